@@ -1,0 +1,37 @@
+#include "driver/Base.h"
+
+#include <omp.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+void VerifyFailed(const char* file, int line, const char* expr, long code) {
+  const char* unit = strrchr(file, '/');
+  unit = unit != nullptr ? unit + 1 : file;
+  const char* dot = strrchr(unit, '.');
+  const int len = dot != nullptr ? (int)(dot - unit) : (int)strlen(unit);
+  fflush(stdout);
+  fprintf(stderr, "\033[0;31mERROR: %.*s:%d verify \"%s\" failed with code %ld\n\033[0m", len, unit, line, expr, code);
+  exit(-1);
+}
+
+void CheckTeamSize(int nThreads, const char* where) {
+  const int n = omp_get_num_threads();
+  if (n == nThreads) return;
+  // Every thread of the team sees the mismatch; only the initial one reports and ends the
+  // process, the others stay away from the data.
+  if (omp_get_thread_num() == 0) {
+    printf("ERROR: %s: parallel region runs with %d threads, but its work was split for %d threads.\n", where, n,
+           nThreads);
+    fflush(stdout);
+    _exit(1);
+  }
+  for (;;) pause();
+}
+
+double Time() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return (double)tv.tv_sec + (double)tv.tv_usec * 1e-6;
+}

@@ -1,0 +1,61 @@
+// Basic types, build configuration and consistency checks shared by all of calmora.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#ifndef PRECISION_DP
+#error "PRECISION_DP must be defined: calmora computes in double precision."
+#endif
+
+using PdfT = double;
+
+#if defined(VECTOR_AVX512)
+#define VSIZE 8
+#elif defined(VECTOR_AVX)
+#define VSIZE 4
+#else
+#error "Either VECTOR_AVX512 or VECTOR_AVX must be defined."
+#endif
+
+#if defined(VECTOR_AVX512_GATHER) && !defined(VECTOR_AVX512)
+#error "VECTOR_AVX512_GATHER needs VECTOR_AVX512."
+#endif
+
+#define CALMORA_VERSION_MAJOR 0
+#define CALMORA_VERSION_MINOR 1
+
+// Reports a failed consistency check on stderr and ends the program with status -1.
+[[noreturn]] void VerifyFailed(const char* file, int line, const char* expr, long code);
+
+// Consistency check: a zero value of expr ends the program.
+#define Verify(expr)                                                   \
+  do {                                                                 \
+    long verifyValue_ = static_cast<long>(expr);                       \
+    if (verifyValue_ == 0) VerifyFailed(__FILE__, __LINE__, #expr, 0); \
+  } while (0)
+
+// Unconditional verify failure with the expression text "0" and code 0.
+#define VerifyFail() VerifyFailed(__FILE__, __LINE__, "0", 0)
+
+// The range [begin, end) of n items that thread t of nThreads gets when work is split by hand.
+struct ThreadRange {
+  int64_t begin;
+  int64_t end;
+};
+inline ThreadRange ThreadShare(int64_t n, int nThreads, int t) {
+  const int64_t q = n / nThreads;
+  const int64_t r = n % nThreads;
+  const int64_t b = t * q + (t < r ? t : r);
+  const int64_t e = (t + 1) * q + (t + 1 < r ? t + 1 : r);
+  return {b, e};
+}
+
+// Called first inside a parallel region whose work was split by hand for nThreads threads:
+// ends the program with an error if the team has another size.
+void CheckTeamSize(int nThreads, const char* where);
+
+// Wall-clock seconds (gettimeofday).
+double Time();

@@ -1,0 +1,135 @@
+// The contract between the driver and the kernel families: lattice, run parameters,
+// the common head of every kernel state, the registry, and the lattice utilities.
+#pragma once
+
+#include "driver/Base.h"
+
+enum LatNodeType : int32_t {
+  LatNodeObstacle = 0,
+  LatNodeFluid = 1,
+  LatNodeInlet = 2,
+  LatNodeOutlet = 4,
+};
+
+enum GeoType : int32_t { GeoBox = 0, GeoChannel = 1, GeoPipe = 2, GeoBlocks = 3, GeoFluid = 4 };
+
+struct LatticeInfo {
+  int32_t dims[3];
+  int32_t* nodeTypes;  // nX*nY*nZ, index (z*nY + y)*nX + x
+  int32_t nNodes;
+  int32_t nFluid;  // fluid, inlet and outlet nodes
+  int32_t nObstacles;
+  int32_t nInlet;
+  int32_t nOutlet;
+  int32_t periodicX;
+  int32_t periodicY;
+  int32_t periodicZ;
+  const char* geometryName;
+};
+
+struct RunParams {
+  double omega;
+  double rhoIn;
+  double rhoOut;
+  double xForce;
+  int32_t iterations;
+  int32_t statisticsPeriod;
+};
+
+struct CliParams {
+  int32_t argc;
+  char** argv;
+  int32_t kernelArgc;
+  char** kernelArgv;
+};
+
+struct KernelData;
+
+using BcGetPdfFn = void (*)(KernelData* kd, int32_t x, int32_t y, int32_t z, int32_t d, PdfT* out);
+using BcSetPdfFn = void (*)(KernelData* kd, int32_t x, int32_t y, int32_t z, int32_t d, PdfT value);
+using GetNodeFn = void (*)(KernelData* kd, int32_t x, int32_t y, int32_t z, PdfT* pdfs);
+using SetNodeFn = void (*)(KernelData* kd, int32_t x, int32_t y, int32_t z, const PdfT* pdfs);
+using KernelFn = void (*)(LatticeInfo* ld, KernelData* kd, RunParams* params);
+
+// Common head of every family's kernel state.
+struct KernelData {
+  PdfT* pdfs[2];
+  PdfT* currentPdfs;
+  int32_t dims[3];
+  int32_t globalDims[3];
+  int32_t offsets[3];
+  int32_t* bounceBackPdfsSrc;
+  int32_t* bounceBackPdfsDst;
+  int32_t nBounceBackPdfs;
+  double loopBalance;
+  double duration;
+  BcGetPdfFn bcGetPdf;
+  BcSetPdfFn bcSetPdf;
+  GetNodeFn getNode;
+  SetNodeFn setNode;
+  KernelFn kernel;
+};
+
+// Family layouts.
+struct KernelDataBlk {
+  KernelData kd;
+  int32_t blkX;
+  int32_t blkY;
+  int32_t blkZ;
+};
+
+struct KernelDataAa {
+  KernelDataBlk kdBlk;
+  int32_t iteration;
+};
+
+struct KernelDataList {
+  KernelData kd;
+  int32_t* adjList;
+  int32_t* grid;
+  int32_t* coords;
+  int32_t nFluid;
+  int32_t nCells;
+};
+
+struct KernelDataListAa {
+  KernelDataList kdl;
+  int32_t iteration;
+};
+
+struct KernelDataListAaRia {
+  KernelDataListAa kdla;
+  int32_t* consecNodes;
+  int32_t nConsecNodes;
+  int32_t* consecThreadIndices;
+  int32_t nConsecThreadIndices;
+  int32_t* threadIndices;
+  int32_t nThreadIndices;
+};
+
+struct KernelDataListSplitNt {
+  KernelDataList kdl;
+  int32_t nTmpArray;
+};
+
+using KernelInitFn = void (*)(LatticeInfo* ld, KernelData** kd, CliParams* cli);
+using KernelDeinitFn = void (*)(LatticeInfo* ld, KernelData** kd);
+
+struct KernelEntry {
+  char name[128];
+  KernelInitFn init;
+  KernelDeinitFn deinit;
+};
+
+extern const KernelEntry g_kernels[];
+extern const int g_nKernels;
+
+// Post-run statistics through getNode.
+void KernelStatisticsAdv(KernelData* kd, LatticeInfo* ld, RunParams* params, int32_t iteration, int32_t force);
+void KernelStatistics(KernelData* kd, LatticeInfo* ld, RunParams* params, int32_t iteration);
+double KernelDensity(KernelData* kd, LatticeInfo* ld);
+
+// Index of node (x, y, z) in the node-type grid.
+inline int64_t LatIndex(const LatticeInfo* ld, int32_t x, int32_t y, int32_t z) {
+  return ((int64_t)z * ld->dims[1] + y) * ld->dims[0] + x;
+}

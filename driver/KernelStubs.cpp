@@ -1,0 +1,50 @@
+// Registry rows whose kernel family is not part of this build yet.
+#include <cstdio>
+#include <cstdlib>
+
+#include "driver/Registry.h"
+
+#define CALMORA_NOT_BUILT(init, deinit, name)                              \
+  void init(LatticeInfo*, KernelData**, CliParams*) {                      \
+    printf("ERROR: kernel %s is not built yet.\n", name);                   \
+    exit(1);                                                               \
+  }                                                                        \
+  void deinit(LatticeInfo*, KernelData** kd) { *kd = nullptr; }
+
+// Fluid-node-list family.
+CALMORA_NOT_BUILT(D3Q19ListAaPvInit_PushSoA, D3Q19ListAaPvDeinit_PushSoA, "list-aa-pv-soa")
+CALMORA_NOT_BUILT(D3Q19ListAaRiaInit_PushSoA, D3Q19ListAaRiaDeinit_PushSoA, "list-aa-ria-soa")
+CALMORA_NOT_BUILT(D3Q19ListAaInit_PushSoA, D3Q19ListAaDeinit_PushSoA, "list-aa-soa")
+CALMORA_NOT_BUILT(D3Q19ListAaInit_PushAoS, D3Q19ListAaDeinit_PushAoS, "list-aa-aos")
+#ifdef VECTOR_AVX512_GATHER
+CALMORA_NOT_BUILT(D3Q19ListAaPvGatherAoSoAInit_PushAoSoA, D3Q19ListAaPvGatherAoSoADeinit_PushAoSoA,
+                  "list-aa-pv-gather-aosoa")
+CALMORA_NOT_BUILT(D3Q19ListAaPvGatherInit_PushSoA, D3Q19ListAaPvGatherDeinit_PushSoA, "list-aa-pv-gather-soa")
+CALMORA_NOT_BUILT(D3Q19ListAaPvGatherHybridInit_PushSoA, D3Q19ListAaPvGatherHybridDeinit_PushSoA,
+                  "list-aa-pv-gather-hybrid-soa")
+#endif
+CALMORA_NOT_BUILT(D3Q19ListPullSplitNt1SInit_PullSoA, D3Q19ListPullSplitNtDeinit_PullSoA, "list-pull-split-nt-1s-soa")
+void D3Q19ListPullSplitNt2SInit_PullSoA(LatticeInfo*, KernelData**, CliParams*) {
+  printf("ERROR: kernel %s is not built yet.\n", "list-pull-split-nt-2s-soa");
+  exit(1);
+}
+CALMORA_NOT_BUILT(D3Q19ListInit_PushSoA, D3Q19ListDeinit_PushSoA, "list-push-soa")
+CALMORA_NOT_BUILT(D3Q19ListInit_PushAoS, D3Q19ListDeinit_PushAoS, "list-push-aos")
+CALMORA_NOT_BUILT(D3Q19ListInit_PullSoA, D3Q19ListDeinit_PullSoA, "list-pull-soa")
+CALMORA_NOT_BUILT(D3Q19ListInit_PullAoS, D3Q19ListDeinit_PullAoS, "list-pull-aos")
+
+// Full-array two-lattice family.
+CALMORA_NOT_BUILT(D3Q19Init_PushSoA, D3Q19Deinit_PushSoA, "push-soa")
+CALMORA_NOT_BUILT(D3Q19Init_PushAoS, D3Q19Deinit_PushAoS, "push-aos")
+CALMORA_NOT_BUILT(D3Q19Init_PullSoA, D3Q19Deinit_PullSoA, "pull-soa")
+CALMORA_NOT_BUILT(D3Q19Init_PullAoS, D3Q19Deinit_PullAoS, "pull-aos")
+CALMORA_NOT_BUILT(D3Q19BlkInit_PushSoA, D3Q19BlkDeinit_PushSoA, "blk-push-soa")
+CALMORA_NOT_BUILT(D3Q19BlkInit_PushAoS, D3Q19BlkDeinit_PushAoS, "blk-push-aos")
+CALMORA_NOT_BUILT(D3Q19BlkInit_PullSoA, D3Q19BlkDeinit_PullSoA, "blk-pull-soa")
+CALMORA_NOT_BUILT(D3Q19BlkInit_PullAoS, D3Q19BlkDeinit_PullAoS, "blk-pull-aos")
+
+// Full-array AA family.
+CALMORA_NOT_BUILT(D3Q19AaInit_AaAoS, D3Q19AaDeinit_AaAoS, "aa-aos")
+CALMORA_NOT_BUILT(D3Q19AaInit_AaSoA, D3Q19AaDeinit_AaSoA, "aa-soa")
+CALMORA_NOT_BUILT(D3Q19AaVecInit_AaSoA, D3Q19AaVecDeinit_AaSoA, "aa-vec-soa")
+CALMORA_NOT_BUILT(D3Q19AaVecSlInit_AaSoA, D3Q19AaVecSlDeinit_AaSoA, "aa-vec-sl-soa")

@@ -1,0 +1,368 @@
+#include "driver/Main.h"
+
+#include <omp.h>
+#include <strings.h>
+#include <xmmintrin.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "driver/Geometry.h"
+#include "driver/Memory.h"
+#include "driver/Registry.h"
+
+#define KERNEL_ROW(name, init, deinit) {name, init, deinit}
+
+const KernelEntry g_kernels[] = {
+    KERNEL_ROW("list-aa-pv-soa", D3Q19ListAaPvInit_PushSoA, D3Q19ListAaPvDeinit_PushSoA),
+    KERNEL_ROW("list-aa-ria-soa", D3Q19ListAaRiaInit_PushSoA, D3Q19ListAaRiaDeinit_PushSoA),
+    KERNEL_ROW("list-aa-soa", D3Q19ListAaInit_PushSoA, D3Q19ListAaDeinit_PushSoA),
+    KERNEL_ROW("list-aa-aos", D3Q19ListAaInit_PushAoS, D3Q19ListAaDeinit_PushAoS),
+#ifdef VECTOR_AVX512_GATHER
+    KERNEL_ROW("list-aa-pv-gather-aosoa", D3Q19ListAaPvGatherAoSoAInit_PushAoSoA, D3Q19ListAaPvGatherAoSoADeinit_PushAoSoA),
+    KERNEL_ROW("list-aa-pv-gather-soa", D3Q19ListAaPvGatherInit_PushSoA, D3Q19ListAaPvGatherDeinit_PushSoA),
+    KERNEL_ROW("list-aa-pv-gather-hybrid-soa", D3Q19ListAaPvGatherHybridInit_PushSoA, D3Q19ListAaPvGatherHybridDeinit_PushSoA),
+#endif
+    KERNEL_ROW("list-pull-split-nt-1s-soa", D3Q19ListPullSplitNt1SInit_PullSoA, D3Q19ListPullSplitNtDeinit_PullSoA),
+    KERNEL_ROW("list-pull-split-nt-2s-soa", D3Q19ListPullSplitNt2SInit_PullSoA, D3Q19ListPullSplitNtDeinit_PullSoA),
+    KERNEL_ROW("list-push-soa", D3Q19ListInit_PushSoA, D3Q19ListDeinit_PushSoA),
+    KERNEL_ROW("list-push-aos", D3Q19ListInit_PushAoS, D3Q19ListDeinit_PushAoS),
+    KERNEL_ROW("list-pull-soa", D3Q19ListInit_PullSoA, D3Q19ListDeinit_PullSoA),
+    KERNEL_ROW("list-pull-aos", D3Q19ListInit_PullAoS, D3Q19ListDeinit_PullAoS),
+    KERNEL_ROW("push-soa", D3Q19Init_PushSoA, D3Q19Deinit_PushSoA),
+    KERNEL_ROW("push-aos", D3Q19Init_PushAoS, D3Q19Deinit_PushAoS),
+    KERNEL_ROW("pull-soa", D3Q19Init_PullSoA, D3Q19Deinit_PullSoA),
+    KERNEL_ROW("pull-aos", D3Q19Init_PullAoS, D3Q19Deinit_PullAoS),
+    KERNEL_ROW("blk-push-soa", D3Q19BlkInit_PushSoA, D3Q19BlkDeinit_PushSoA),
+    KERNEL_ROW("blk-push-aos", D3Q19BlkInit_PushAoS, D3Q19BlkDeinit_PushAoS),
+    KERNEL_ROW("blk-pull-soa", D3Q19BlkInit_PullSoA, D3Q19BlkDeinit_PullSoA),
+    KERNEL_ROW("blk-pull-aos", D3Q19BlkInit_PullAoS, D3Q19BlkDeinit_PullAoS),
+    KERNEL_ROW("aa-aos", D3Q19AaInit_AaAoS, D3Q19AaDeinit_AaAoS),
+    KERNEL_ROW("aa-soa", D3Q19AaInit_AaSoA, D3Q19AaDeinit_AaSoA),
+    KERNEL_ROW("aa-vec-soa", D3Q19AaVecInit_AaSoA, D3Q19AaVecDeinit_AaSoA),
+    KERNEL_ROW("aa-vec-sl-soa", D3Q19AaVecSlInit_AaSoA, D3Q19AaVecSlDeinit_AaSoA),
+};
+const int g_nKernels = (int)(sizeof(g_kernels) / sizeof(g_kernels[0]));
+
+static constexpr uint32_t kMxCsrFtz = 0x8000;
+static constexpr uint32_t kMxCsrDaz = 0x40;
+
+int32_t FpIsMxCsrMaskSet(int32_t mask) {
+  const uint32_t m = (uint32_t)mask;
+  return (_mm_getcsr() & m) == m ? 1 : 0;
+}
+int32_t FpGetFtz() { return FpIsMxCsrMaskSet((int32_t)kMxCsrFtz); }
+int32_t FpGetDaz() { return FpIsMxCsrMaskSet((int32_t)kMxCsrDaz); }
+
+// A leading integer of text as int32; a value outside the int32 range yields fallback.
+static int32_t ToInt32(long long value, int32_t fallback) {
+  if (value < INT32_MIN || value > INT32_MAX) return fallback;
+  return (int32_t)value;
+}
+static int32_t AtolInt32(const char* text, int32_t fallback) {
+  errno = 0;
+  long long v = strtoll(text, nullptr, 10);
+  if (errno == ERANGE) return fallback;
+  return ToInt32(v, fallback);
+}
+
+int32_t ParseDimensions(const char* text, int32_t* x, int32_t* y, int32_t* z) {
+  *x = AtolInt32(text, 0);
+  if (*x <= 0) {
+    printf("ERROR: parameter for X dimension must be > 0.\n");
+    return 0;
+  }
+  const char* p = strchr(text, 'x');
+  if (p == nullptr) {
+    printf("ERROR: parameter for Y dimension is missing.\n");
+    return 0;
+  }
+  *y = AtolInt32(p + 1, 0);
+  if (*y <= 0) {
+    printf("ERROR: parameter for Y dimension must be > 0.\n");
+    return 0;
+  }
+  p = strchr(p + 1, 'x');
+  if (p == nullptr) {
+    printf("ERROR: parameter for Z dimension is missing.\n");
+    return 0;
+  }
+  *z = AtolInt32(p + 1, 0);
+  if (*z <= 0) {
+    printf("ERROR: parameter for Z dimension must be > 0.\n");
+    return 0;
+  }
+  return 1;
+}
+
+static void PrintUsage() {
+  static const char* const lines[] = {
+      "Usage:",
+      "./calmora -list",
+      "./calmora ",
+      "      [-dims XxYyZ] [-geometry box|channel|pipe|blocks[-value]] [-iterations <iterations>] [-lattice-dump-ascii]",
+      "      [-rho-in <density>] [-rho-out <density] [-omega <omega>] [-kernel <kernel>]",
+      "      [-periodic-x]",
+      "      [-t <number of threads>]",
+      "      [-pin core{,core}*]",
+      "      -- <kernel specific parameters>",
+      "",
+      "-list           List available kernels.",
+      "",
+      "-dims XxYxZ\t\tSpecify geometry dimensions.",
+      "",
+      "-geometry blocks-<value>",
+      "                Geometetry with blocks of size <value> regularily layout out.",
+      "",
+  };
+  for (const char* line : lines) printf("%s\n", line);
+}
+
+// Matches word against an option given as "-name": "-name" and "--name".
+static bool IsOption(const char* word, const char* option) {
+  return strcmp(word, option) == 0 || (word[0] == '-' && strcmp(word + 1, option) == 0);
+}
+
+static void SwitchOff(const char* option, const char* define) {
+  printf("ERROR: in order to use %s %s must be defined during compilation.\n", option, define);
+  printf("       Recompile with %s=on.\n", define);
+  exit(1);
+}
+
+struct DriverOptions {
+  int32_t dims[3] = {20, 20, 20};
+  int32_t periodic[3] = {0, 0, 0};
+  const char* geometry = "channel";
+  const char* kernel = "push-soa";
+  int32_t nThreads = 1;
+  const char* pinList = nullptr;
+  bool verify = false;
+  bool vtk = false;
+  bool statistics = false;
+};
+
+static void ListKernels(const KernelEntry* kernels, int nKernels) {
+  printf("Available kernels to benchmark:\n");
+  for (int i = 0; i < nKernels; ++i) printf("   %s\n", kernels[i].name);
+  exit(0);
+}
+
+static void ParseCommandLine(int argc, char** argv, DriverOptions& opt, RunParams& params, CliParams& cli,
+                             const KernelEntry* kernels, int nKernels) {
+  for (int i = 1; i < argc; ++i) {
+    const char* word = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        printf("ERROR: argument %s requires a parameter.\n", word);
+        exit(1);
+      }
+      return argv[++i];
+    };
+
+    if (strcmp(word, "--") == 0) {
+      cli.kernelArgc = argc - (i + 1);
+      cli.kernelArgv = &argv[i + 1];
+      break;
+    } else if (IsOption(word, "-dims")) {
+      const char* v = value();
+      if (!ParseDimensions(v, &opt.dims[0], &opt.dims[1], &opt.dims[2])) exit(1);
+    } else if (IsOption(word, "-geometry")) {
+      opt.geometry = value();
+    } else if (IsOption(word, "-iterations")) {
+      const char* v = value();
+      errno = 0;
+      long long it = strtoll(v, nullptr, 0);
+      params.iterations = errno == ERANGE ? 0 : ToInt32(it, 0);
+      if (params.iterations <= 0) {
+        printf("ERROR: number of iterations must be > 0.\n");
+        exit(1);
+      }
+    } else if (IsOption(word, "-rho-in")) {
+      params.rhoIn = strtod(value(), nullptr);
+    } else if (IsOption(word, "-rho-out")) {
+      params.rhoOut = strtod(value(), nullptr);
+    } else if (IsOption(word, "-omega")) {
+      params.omega = strtod(value(), nullptr);
+    } else if (IsOption(word, "-x-force")) {
+      params.xForce = strtod(value(), nullptr);
+    } else if (IsOption(word, "-verify")) {
+#ifdef VERIFICATION
+      opt.verify = true;
+#else
+      SwitchOff("-verify", "VERIFICATION");
+#endif
+    } else if (IsOption(word, "-vtk")) {
+#ifdef VTK_OUTPUT
+      opt.vtk = true;
+#else
+      SwitchOff("-vtk", "VTK_OUTPUT");
+#endif
+    } else if (IsOption(word, "-statistics")) {
+#ifdef STATISTICS
+      opt.statistics = true;
+#else
+      SwitchOff("-statistics", "STATISTICS");
+#endif
+    } else if (IsOption(word, "-kernel")) {
+      opt.kernel = value();
+    } else if (IsOption(word, "-list")) {
+      ListKernels(kernels, nKernels);
+    } else if (IsOption(word, "-pin")) {
+      opt.pinList = value();
+    } else if (strcmp(word, "-t") == 0 || IsOption(word, "-threads")) {
+      opt.nThreads = AtolInt32(value(), 0);
+      if (opt.nThreads <= 0) {
+        printf("ERROR: number of threads must be > 0.\n");
+        exit(1);
+      }
+    } else if (IsOption(word, "-periodic-x")) {
+      opt.periodic[0] = 1;
+    } else if (IsOption(word, "-periodic-y")) {
+      opt.periodic[1] = 1;
+    } else if (IsOption(word, "-periodic-z")) {
+      opt.periodic[2] = 1;
+    } else if (strcmp(word, "-h") == 0 || IsOption(word, "-help")) {
+      printf("ERROR: unknown argument: %s\n", word);
+      printf("\n");
+      PrintUsage();
+      exit(1);
+    } else {
+      printf("ERROR: unknown parameter: %s.\n", word);
+      exit(1);
+    }
+  }
+}
+
+static void PrintConfiguration(const RunParams& params) {
+  printf("#\n");
+  printf("# - floating point:    double precision (%lu b, PRECISION_DP defined)\n", (unsigned long)sizeof(PdfT));
+#if defined(VECTOR_AVX512)
+  printf("# - intrinsics:        AVX512 (VECTOR_AVX512 defined)\n");
+#elif defined(VECTOR_AVX)
+  printf("# - intrinsics:        AVX (VECTOR_AVX defined)\n");
+#endif
+#ifdef VECTOR_AVX512_GATHER
+  printf("# - intrinsics:        AVX512 gather (VECTOR_AVX512_GATHER defined)\n");
+#endif
+#ifdef VECTOR_EMULATED
+  printf("# - intrinsics:        emulated: portable %d-lane vector layer, no AVX512 instructions (VECTOR_EMULATED defined)\n",
+         VSIZE);
+#endif
+  printf("# - defines:           ");
+#ifdef _OPENMP
+  printf("%s ", "_OPENMP");
+#endif
+#ifdef INTEL_OPT_DIRECTIVES
+  printf("%s ", "INTEL_OPT_DIRECTIVES");
+#endif
+  printf("\n");
+  printf("# - fp status:         DAZ: %d  FTZ: %d\n", FpGetDaz(), FpGetFtz());
+  printf("# - iterations:        %d\n", params.iterations);
+}
+
+static void PrintGeometry(const LatticeInfo& ld, const RunParams& params) {
+  printf("# - geometry:\n");
+  printf("#   type:              %s\n", ld.geometryName);
+  printf("#   dimensions:        %d x %d x %d (x, y, z)\n", ld.dims[0], ld.dims[1], ld.dims[2]);
+  printf("#   nodes total:       % 10d\n", ld.nFluid + ld.nObstacles);
+  printf("#   nodes fluid:       % 10d (including inlet & outlet)\n", ld.nFluid);
+  printf("#   nodes obstacles:   % 10d\n", ld.nObstacles);
+  printf("#   nodes inlet:       % 10d\n", ld.nInlet);
+  printf("#   nodes outlet:      % 10d\n", ld.nOutlet);
+  printf("#   periodicity:       x: %d y: %d z: %d\n", ld.periodicX, ld.periodicY, ld.periodicZ);
+  printf("# - flow:\n");
+  printf("#   omega:             %f\n", params.omega);
+  printf("#   initial density at inlet/outlet:\n");
+  printf("#     rho in:          %e\n", params.rhoIn);
+  printf("#     rho out:         %e\n", params.rhoOut);
+  printf("# - OpenMP threads:    %d\n", omp_get_max_threads());
+}
+
+static void SetThreadCount(int32_t nThreads) {
+  // Hand-split kernels need teams of exactly this size: no dynamic adjustment, no cap below it.
+  omp_set_dynamic(0);
+  omp_set_max_active_levels(1);
+  const int limit = omp_get_thread_limit();
+  if (nThreads > limit) {
+    printf("ERROR: number of threads %d exceeds the OpenMP thread limit %d (OMP_THREAD_LIMIT).\n", nThreads, limit);
+    exit(1);
+  }
+  omp_set_num_threads(nThreads);
+}
+
+int CalmoraMain(int argc, char** argv, const KernelEntry* kernels, int nKernels) {
+  _mm_setcsr(_mm_getcsr() | kMxCsrFtz | kMxCsrDaz);
+
+  DriverOptions opt;
+  RunParams params = {1.0, 1.0, 1.0, 1e-5, 10, 100};
+  CliParams cli = {argc, argv, 0, nullptr};
+  LatticeInfo ld = {};
+  KernelData* kd = nullptr;
+
+  printf("\n");
+  printf("# Calmora %d.%d, compiled %s %s, type: %s\n", CALMORA_VERSION_MAJOR, CALMORA_VERSION_MINOR, __DATE__, __TIME__,
+         "benchmark");
+
+  ParseCommandLine(argc, argv, opt, params, cli, kernels, nKernels);
+
+  const __int128 nPdfs = (__int128)opt.dims[0] * 19 * opt.dims[1] * opt.dims[2];
+  if (nPdfs > ((__int128)1 << 31)) {
+    printf("ERROR: number of PDFs exceed 2^31.\n");
+    exit(1);
+  }
+
+  SetThreadCount(opt.nThreads);
+  PrintConfiguration(params);
+
+  GeoCreateByStr(opt.geometry, opt.dims, opt.periodic, &ld);
+  PrintGeometry(ld, params);
+
+  const KernelEntry* entry = nullptr;
+  for (int i = 0; i < nKernels; ++i) {
+    if (strcasecmp(opt.kernel, kernels[i].name) == 0) {
+      entry = &kernels[i];
+      break;
+    }
+  }
+  if (entry == nullptr) {
+    printf("ERROR: requested kernel \"%s\" not found.\n", opt.kernel);
+    exit(1);
+  }
+
+  printf("#\n");
+  printf("# - kernel:            %s\n", entry->name);
+  printf("#\n");
+
+  entry->init(&ld, &kd, &cli);
+
+  printf("# starting kernel...\n");
+  kd->kernel(&ld, kd, &params);
+
+  KernelStatisticsAdv(kd, &ld, &params, params.iterations, 1);
+
+  const double dataVolume = (((double)ld.nFluid * 9.313225746154785e-10) * (double)params.iterations) * kd->loopBalance;
+  const double runtime = kd->duration;
+
+  entry->deinit(&ld, &kd);
+
+  const double bandwidth = dataVolume / runtime;
+  const double perf = (((double)ld.nFluid * (double)params.iterations) / runtime) / 1e6;
+
+  printf("#\n");
+  printf("# Evaluation Stats\n");
+  printf("#   runtype:     \t%s  \n", "benchmark");
+  printf("#   runtime:           \t%.3f s\n", runtime);
+  printf("#   iterations:        \t%d  \n", params.iterations);
+  printf("#   fluid cells:       \t%d \n", ld.nFluid);
+  printf("# Derived metrics\n");
+  printf("#   MEM data vol.:     \t%.2f GByte\n", dataVolume);
+  printf("#   MEM bandwidth:     \t%.2f GByte/s\n", bandwidth);
+  printf("#   performance:       \t%.3f MFLUP/s\n", perf);
+  printf("P:   %f MFLUP/s  t: %d  d: %f s  iter: %d  fnodes: %f x1e6  geo: %s  kernel: %s  %s  %s\n", perf, opt.nThreads,
+         runtime, params.iterations, ld.nFluid / 1e6, opt.geometry, opt.kernel, "B", "dp");
+
+  MemFree(&ld.nodeTypes);
+  fflush(stdout);
+  return 0;
+}

@@ -1,0 +1,3 @@
+#include "driver/Main.h"
+
+int main(int argc, char** argv) { return CalmoraMain(argc, argv, g_kernels, g_nKernels); }
