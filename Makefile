@@ -16,7 +16,7 @@ runnable = $(if $(filter avx512 avx512-gather,$(1)),$(HAS_AVX512F),$(if $(filter
 build/%/CMakeCache.txt:
 	cmake --preset $* >/dev/null
 
-build-%: build/%/CMakeCache.txt
+$(addprefix build-,$(PRESETS)): build-%: build/%/CMakeCache.txt
 	cmake --build build/$* -j $(JOBS)
 
 run: build/$(RUN_PRESET)/CMakeCache.txt
@@ -25,7 +25,7 @@ run: build/$(RUN_PRESET)/CMakeCache.txt
 
 build: $(addprefix build-,$(PRESETS))
 
-test-%: build-%
+$(addprefix test-,$(PRESETS)): test-%: build-%
 	@if [ -n "$(call runnable,$*)" ]; then \
 	  ctest --test-dir build/$* -j $(JOBS) --output-on-failure --no-tests=error; \
 	else \
