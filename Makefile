@@ -30,6 +30,11 @@ $(addprefix test-,$(PRESETS)): test-%: build-%
 	  ctest --test-dir build/$* -j $(JOBS) --output-on-failure --no-tests=error; \
 	else \
 	  echo "== $*: this processor cannot run this build; built only"; \
+	  out=$$(build/$*/calmora 2>&1); rc=$$?; \
+	  if [ $$rc -ne 1 ] || ! echo "$$out" | grep -q '^ERROR: this build needs a processor with'; then \
+	    echo "== $*: expected the processor-feature error and status 1, got status $$rc: $$out"; exit 1; \
+	  fi; \
+	  echo "== $*: refuses to start here as it should: $$out"; \
 	fi
 
 test: $(addprefix test-,$(PRESETS))
