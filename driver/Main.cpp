@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "driver/Geometry.h"
 #include "driver/Memory.h"
+#include "driver/Pinning.h"
 #include "driver/Registry.h"
 
 #define KERNEL_ROW(name, init, deinit) {name, init, deinit}
@@ -279,6 +281,36 @@ static void PrintGeometry(const LatticeInfo& ld, const RunParams& params) {
   printf("# - OpenMP threads:    %d\n", omp_get_max_threads());
 }
 
+// Every thread binds itself to its entry of list; when all succeeded they report their CPUs in
+// thread order. Failures are reported after the region, in thread order, and end the program.
+static void PinThreads(const char* list) {
+  std::vector<int32_t> results((size_t)omp_get_max_threads(), 0);
+  bool allPinned = true;
+#pragma omp parallel shared(results, allPinned)
+  {
+    const int t = omp_get_thread_num();
+    results[(size_t)t] = PinCurrentThreadByCpuList(list, t);
+#pragma omp barrier
+#pragma omp single
+    for (int32_t r : results) allPinned = allPinned && r == 0;
+
+    if (allPinned) {
+      char* text = PinCpuListAsString();
+      const int n = omp_get_num_threads();
+#pragma omp for ordered schedule(static)
+      for (int i = 0; i < n; ++i) {
+#pragma omp ordered
+        printf("#   thread %2d  pinned to core(s):  %s\n", t, text);
+      }
+      free(text);
+    }
+  }
+  if (allPinned) return;
+  for (size_t t = 0; t < results.size(); ++t)
+    if (results[t] != 0) printf("ERROR [thread %d]: pinning failed.\n", (int)t);
+  exit(1);
+}
+
 static void SetThreadCount(int32_t nThreads) {
   // Hand-split kernels need teams of exactly this size: no dynamic adjustment, no cap below it.
   omp_set_dynamic(0);
@@ -317,6 +349,8 @@ int CalmoraMain(int argc, char** argv, const KernelEntry* kernels, int nKernels)
 
   GeoCreateByStr(opt.geometry, opt.dims, opt.periodic, &ld);
   PrintGeometry(ld, params);
+
+  if (opt.pinList != nullptr) PinThreads(opt.pinList);
 
   const KernelEntry* entry = nullptr;
   for (int i = 0; i < nKernels; ++i) {
