@@ -44,7 +44,5 @@ CALMORA_NOT_BUILT(D3Q19BlkInit_PullSoA, D3Q19BlkDeinit_PullSoA, "blk-pull-soa")
 CALMORA_NOT_BUILT(D3Q19BlkInit_PullAoS, D3Q19BlkDeinit_PullAoS, "blk-pull-aos")
 
 // Full-array AA family.
-CALMORA_NOT_BUILT(D3Q19AaInit_AaAoS, D3Q19AaDeinit_AaAoS, "aa-aos")
-CALMORA_NOT_BUILT(D3Q19AaInit_AaSoA, D3Q19AaDeinit_AaSoA, "aa-soa")
 CALMORA_NOT_BUILT(D3Q19AaVecInit_AaSoA, D3Q19AaVecDeinit_AaSoA, "aa-vec-soa")
 CALMORA_NOT_BUILT(D3Q19AaVecSlInit_AaSoA, D3Q19AaVecSlDeinit_AaSoA, "aa-vec-sl-soa")

@@ -1,0 +1,96 @@
+// aa-aos and aa-soa: the scalar AA steps with the fixed TRT rates, per-thread x slabs walked
+// block by block; the even step leaves obstacle nodes untouched, the odd step updates all.
+#include <omp.h>
+
+#include <bit>
+
+#include "kernels/Trt.h"
+#include "kernels/aa/SondrikD3Q19AaCommon.h"
+
+namespace {
+
+// One cell: load its 19 inputs, collide, store its 19 outputs. In the even step an obstacle
+// node keeps its slots by writing back what it read; the choice is a bit blend, so the loop
+// has no branch and vectorises.
+template <int32_t ZStride, AaStep Step>
+inline __attribute__((always_inline)) void CollideCell(const PdfT* const src[N_D3Q19], PdfT* const dst[N_D3Q19],
+                                                       int64_t k, bool obstacle, const TrtConstants<double>& c) {
+  PdfT f[N_D3Q19], out[N_D3Q19];
+#pragma GCC unroll 19
+  for (int32_t d = 0; d < N_D3Q19; ++d) f[d] = src[d][k * ZStride];
+  TrtCollide(f, out, c);
+  const uint64_t keep = 0 - (uint64_t)obstacle;
+#pragma GCC unroll 19
+  for (int32_t d = 0; d < N_D3Q19; ++d) {
+    if constexpr (Step == AaStep::Even)
+      out[d] = std::bit_cast<PdfT>((std::bit_cast<uint64_t>(f[D3Q19_INV[d]]) & keep) |
+                                   (std::bit_cast<uint64_t>(out[d]) & ~keep));
+    dst[d][k * ZStride] = out[d];
+  }
+}
+
+// One z run of cells of a row. Every cell reads and writes its own 19 slots and no slot of
+// another cell, so the cells of a run are independent.
+template <int32_t ZStride, AaStep Step>
+inline void CollideRun(const PdfT* const src[N_D3Q19], PdfT* const dst[N_D3Q19], int64_t count,
+                       const int32_t* __restrict types, int64_t typeStride, const TrtConstants<double>& c) {
+  auto obstacle = [&](int64_t k) {
+    if constexpr (Step == AaStep::Even) return types[k * typeStride] == LatNodeObstacle;
+    return false;
+  };
+#pragma omp simd
+  for (int64_t k = 0; k < count; ++k) CollideCell<ZStride, Step>(src, dst, k, obstacle(k), c);
+}
+
+template <typename Layout, AaStep Step>
+void StepRegion(LatticeInfo* ld, KernelData* kd, int nThreads, const TrtConstants<double>& c) {
+  constexpr int32_t zStride = kAaZStride<Layout>;
+  KernelDataAa* kda = AsAa(kd);
+  PdfT* lat = kd->pdfs[0];
+  const AaAddressing a = AaMakeAddressing<Layout>(kd);
+  const int64_t nX = ld->dims[0], nXY = (int64_t)ld->dims[0] * ld->dims[1];
+  const int64_t oX = kd->offsets[0], oY = kd->offsets[1], oZ = kd->offsets[2];
+  const int32_t* types = ld->nodeTypes;
+
+#pragma omp parallel for schedule(static)
+  for (int t = 0; t < nThreads; ++t) {
+    AaForEachSlabRow(kda, nThreads, t, [&](int32_t i, int32_t j, int32_t k0, int32_t k1) {
+      const PdfT* src[N_D3Q19];
+      PdfT* dst[N_D3Q19];
+      AaStreams<zStride>(lat, a, a.Cell(i, j, k0), Step, src, dst);
+      const int32_t* rowTypes = types + ((k0 - oZ) * nXY + (j - oY) * nX + (i - oX));
+      CollideRun<zStride, Step>(src, dst, k1 - k0, rowTypes, nXY, c);
+    });
+  }
+}
+
+template <typename Layout>
+void Step(LatticeInfo* ld, KernelData* kd, int nThreads, int32_t step, const TrtConstants<double>& c) {
+  if (step % 2 == 0) {
+    StepRegion<Layout, AaStep::Even>(ld, kd, nThreads, c);
+    AaCopyPass(kd, AaStep::Even);
+  } else {
+    StepRegion<Layout, AaStep::Odd>(ld, kd, nThreads, c);
+    AaCopyPass(kd, AaStep::Odd);
+  }
+  AsAa(kd)->iteration = step;
+}
+
+template <typename Layout>
+void Kernel(LatticeInfo* ld, KernelData* kd, RunParams* params) {
+  const int nThreads = omp_get_max_threads();
+  const TrtConstants<double> c(TrtFixedRates());
+  AaRunPairs(kd, params, [&](int32_t step) { Step<Layout>(ld, kd, nThreads, step, c); });
+}
+
+}  // namespace
+
+void D3Q19AaKernel_AaAoS(LatticeInfo* ld, KernelData* kd, RunParams* params) { Kernel<LayoutAoS>(ld, kd, params); }
+void D3Q19AaKernel_AaSoA(LatticeInfo* ld, KernelData* kd, RunParams* params) { Kernel<LayoutSoA>(ld, kd, params); }
+
+void D3Q19AaStep_AaAoS(LatticeInfo* ld, KernelData* kd, RunParams*, int32_t step) {
+  Step<LayoutAoS>(ld, kd, omp_get_max_threads(), step, TrtConstants<double>(TrtFixedRates()));
+}
+void D3Q19AaStep_AaSoA(LatticeInfo* ld, KernelData* kd, RunParams*, int32_t step) {
+  Step<LayoutSoA>(ld, kd, omp_get_max_threads(), step, TrtConstants<double>(TrtFixedRates()));
+}

@@ -1,0 +1,113 @@
+// Set-up of the full-array AA lattices (both layouts, with or without the vector z padding)
+// and the aa-aos and aa-soa entry points.
+#include "kernels/aa/SondrikD3Q19AaCommon.h"
+
+#include <omp.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "driver/Memory.h"
+#include "driver/Registry.h"
+#include "kernels/Blocking.h"
+
+static char g_sizeText[256];
+
+template <typename Layout>
+void AaInit(LatticeInfo* ld, KernelData** kdOut, CliParams* cli, const AaSetupVariant& variant) {
+  KernelDataAa* kda = nullptr;
+  MemAlloc(&kda, sizeof(KernelDataAa));
+  KernelData* kd = AaHead(kda);
+  *kdOut = kd;
+
+  const int32_t nX = ld->dims[0], nY = ld->dims[1], nZ = ld->dims[2];
+  kda->iteration = -1;
+  kd->dims[0] = nX;
+  kd->dims[1] = nY;
+  kd->dims[2] = nZ;
+  kd->globalDims[0] = nX + 2;
+  kd->globalDims[1] = nY + 2;
+  kd->globalDims[2] = nZ + variant.zExtent;
+  kd->offsets[0] = kd->offsets[1] = kd->offsets[2] = 1;
+  const int32_t* g = kd->globalDims;
+
+  int32_t blk[3];
+  ParseBlockingParameters(cli, blk);
+  if (variant.vectorBlockZ && blk[2] % VSIZE != 0) {
+    blk[2] -= blk[2] % VSIZE;
+    printf("WARNING: blocking factor for z direction must be a multiple of VSIZE = %d, adjusting it to %d.\n", VSIZE,
+           blk[2]);
+  }
+  for (int a = 0; a < 3; ++a)
+    if (blk[a] == 0) blk[a] = g[a];
+  printf("# blocking x: %3d y: %3d z: %3d\n", blk[0], blk[1], blk[2]);
+  kda->kdBlk.blkX = blk[0];
+  kda->kdBlk.blkY = blk[1];
+  kda->kdBlk.blkZ = blk[2];
+
+  const int64_t nCells = (int64_t)g[0] * g[1] * g[2];
+  const uint64_t bytes = (uint64_t)nCells * N_D3Q19 * sizeof(PdfT);
+  printf("# allocating data for %d LB nodes with padding (%lu bytes = %f MiB for the single lattice)\n", (int)nCells,
+         (unsigned long)bytes, (double)bytes / 1048576.0);
+  // Refused before the allocation, so that an oversized lattice is reported as such.
+  if (nCells * N_D3Q19 > ((int64_t)1 << 31)) {
+    printf("ERROR: number of PDFs exceed 2^31.\n");
+    exit(1);
+  }
+
+  PdfT* lat = nullptr;
+  MemAllocAligned(&lat, bytes, 4096);
+  kd->pdfs[0] = lat;
+  kd->pdfs[1] = nullptr;
+
+  // First touch in the kernels' slabs and blocks, then every cell zeroed: the inner cells are
+  // the all-zero start; the ghost and padding cells, which the first odd step and the vector
+  // kernels read, get the same defined value.
+  const int nThreads = omp_get_max_threads();
+#pragma omp parallel for schedule(static)
+  for (int t = 0; t < nThreads; ++t) {
+    AaForEachSlabRow(kda, nThreads, t, [&](int32_t i, int32_t j, int32_t k0, int32_t k1) {
+      for (int32_t k = k0; k < k1; ++k)
+        for (int32_t d = 0; d < N_D3Q19; ++d) lat[Layout::Slot(g, i, j, k, d)] = 0.0;
+    });
+  }
+  MemZero(lat, bytes);
+
+  const int32_t n = BuildCopyList<Layout>(ld, g, kd->offsets, CopyListKind::Push, nullptr, nullptr, 0, variant.unit);
+  printf("# allocating %d indices for bounce back pdfs (%s for source and destination array)\n", n,
+         FormatByteSize(g_sizeText, sizeof g_sizeText, (uint64_t)n * 2 * sizeof(int32_t)));
+  MemAlloc(&kd->bounceBackPdfsSrc, (size_t)n * sizeof(int32_t) + 100);
+  MemAlloc(&kd->bounceBackPdfsDst, (size_t)n * sizeof(int32_t) + 100);
+  kd->nBounceBackPdfs = n;
+  BuildCopyList<Layout>(ld, g, kd->offsets, CopyListKind::Push, kd->bounceBackPdfsSrc, kd->bounceBackPdfsDst, n,
+                        variant.unit);
+
+  kd->loopBalance = kAaLoopBalance;
+  kd->bcGetPdf = AaBcGetPdf<Layout>;
+  kd->bcSetPdf = AaBcSetPdf<Layout>;
+  kd->getNode = AaGetNode<Layout>;
+  kd->setNode = AaSetNode<Layout>;
+  kd->kernel = variant.kernel;
+  kd->currentPdfs = kd->pdfs[0];
+}
+
+template void AaInit<LayoutSoA>(LatticeInfo*, KernelData**, CliParams*, const AaSetupVariant&);
+template void AaInit<LayoutAoS>(LatticeInfo*, KernelData**, CliParams*, const AaSetupVariant&);
+
+void AaDeinit(LatticeInfo*, KernelData** kd) {
+  MemFree(&(*kd)->pdfs[0]);
+  MemFree(&(*kd)->bounceBackPdfsSrc);
+  MemFree(&(*kd)->bounceBackPdfsDst);
+  MemFree(kd);
+}
+
+void D3Q19AaInit_AaAoS(LatticeInfo* ld, KernelData** kd, CliParams* cli) {
+  AaInit<LayoutAoS>(ld, kd, cli, {2, false, D3Q19AaKernel_AaAoS, "SondrikD3Q19AaCommon"});
+}
+
+void D3Q19AaInit_AaSoA(LatticeInfo* ld, KernelData** kd, CliParams* cli) {
+  AaInit<LayoutSoA>(ld, kd, cli, {2, false, D3Q19AaKernel_AaSoA, "SondrikD3Q19AaCommon"});
+}
+
+void D3Q19AaDeinit_AaAoS(LatticeInfo* ld, KernelData** kd) { AaDeinit(ld, kd); }
+void D3Q19AaDeinit_AaSoA(LatticeInfo* ld, KernelData** kd) { AaDeinit(ld, kd); }
