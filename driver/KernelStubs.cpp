@@ -33,16 +33,6 @@ CALMORA_NOT_BUILT(D3Q19ListInit_PushAoS, D3Q19ListDeinit_PushAoS, "list-push-aos
 CALMORA_NOT_BUILT(D3Q19ListInit_PullSoA, D3Q19ListDeinit_PullSoA, "list-pull-soa")
 CALMORA_NOT_BUILT(D3Q19ListInit_PullAoS, D3Q19ListDeinit_PullAoS, "list-pull-aos")
 
-// Full-array two-lattice family.
-CALMORA_NOT_BUILT(D3Q19Init_PushSoA, D3Q19Deinit_PushSoA, "push-soa")
-CALMORA_NOT_BUILT(D3Q19Init_PushAoS, D3Q19Deinit_PushAoS, "push-aos")
-CALMORA_NOT_BUILT(D3Q19Init_PullSoA, D3Q19Deinit_PullSoA, "pull-soa")
-CALMORA_NOT_BUILT(D3Q19Init_PullAoS, D3Q19Deinit_PullAoS, "pull-aos")
-CALMORA_NOT_BUILT(D3Q19BlkInit_PushSoA, D3Q19BlkDeinit_PushSoA, "blk-push-soa")
-CALMORA_NOT_BUILT(D3Q19BlkInit_PushAoS, D3Q19BlkDeinit_PushAoS, "blk-push-aos")
-CALMORA_NOT_BUILT(D3Q19BlkInit_PullSoA, D3Q19BlkDeinit_PullSoA, "blk-pull-soa")
-CALMORA_NOT_BUILT(D3Q19BlkInit_PullAoS, D3Q19BlkDeinit_PullAoS, "blk-pull-aos")
-
 // Full-array AA family.
 CALMORA_NOT_BUILT(D3Q19AaVecInit_AaSoA, D3Q19AaVecDeinit_AaSoA, "aa-vec-soa")
 CALMORA_NOT_BUILT(D3Q19AaVecSlInit_AaSoA, D3Q19AaVecSlDeinit_AaSoA, "aa-vec-sl-soa")

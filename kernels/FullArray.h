@@ -8,6 +8,7 @@
 // Slot of direction d in cell (X, Y, Z) of a lattice with extents (gx, gy, gz), 32-bit.
 struct LayoutSoA {
   static constexpr const char* kName = "SoA";
+  static constexpr int32_t kStrideZ = 1;  // slot distance of consecutive Z
   static inline int32_t Slot(const int32_t g[3], int32_t X, int32_t Y, int32_t Z, int32_t d) {
     return ((d * g[0] + X) * g[1] + Y) * g[2] + Z;
   }
@@ -15,6 +16,7 @@ struct LayoutSoA {
 
 struct LayoutAoS {
   static constexpr const char* kName = "AoS";
+  static constexpr int32_t kStrideZ = N_D3Q19;
   static inline int32_t Slot(const int32_t g[3], int32_t X, int32_t Y, int32_t Z, int32_t d) {
     return ((X * g[1] + Y) * g[2] + Z) * N_D3Q19 + d;
   }
