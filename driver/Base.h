@@ -19,6 +19,9 @@ using PdfT = double;
 #else
 #error "Either VECTOR_AVX512 or VECTOR_AVX must be defined."
 #endif
+#if defined(VEC_LANES) && VEC_LANES != VSIZE
+#error "The vector layer's lane count differs from VSIZE."
+#endif
 
 #if defined(VECTOR_AVX512_GATHER) && !defined(VECTOR_AVX512)
 #error "VECTOR_AVX512_GATHER needs VECTOR_AVX512."
