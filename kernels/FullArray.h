@@ -2,6 +2,8 @@
 // ghost-layered lattice and the copy lists that carry walls and periodic faces.
 #pragma once
 
+#include <algorithm>
+
 #include "driver/D3Q19.h"
 #include "driver/Kernel.h"
 
@@ -21,6 +23,31 @@ struct LayoutAoS {
     return ((X * g[1] + Y) * g[2] + Z) * N_D3Q19 + d;
   }
 };
+
+// Thread t of nThreads owns the slab of inner x planes of its share of nX. Its cells are walked
+// block by block (x blocks from the slab's first plane, then y and z blocks from the first
+// inner cell, each cut at the range end; inside a block x, then y ascending), and
+// column(x, y, z0, z1) gets the z range of each (x, y) of a block, in cell coordinates.
+// 64-bit counters: a block size up to 2^31 - 1 never wraps a bound.
+template <typename Column>
+inline __attribute__((always_inline)) void ForEachSlabBlockColumn(const KernelData* kd, const int32_t blk[3],
+                                                                  int nThreads, int t, Column&& column) {
+  const ThreadRange slab = ThreadShare(kd->dims[0], nThreads, t);
+  const int64_t xs = kd->offsets[0] + slab.begin, xe = kd->offsets[0] + slab.end;
+  const int64_t ys = kd->offsets[1], ye = ys + kd->dims[1];
+  const int64_t zs = kd->offsets[2], ze = zs + kd->dims[2];
+  for (int64_t bx = xs; bx < xe; bx += blk[0]) {
+    const int64_t ex = std::min(bx + blk[0], xe);
+    for (int64_t by = ys; by < ye; by += blk[1]) {
+      const int64_t ey = std::min(by + blk[1], ye);
+      for (int64_t bz = zs; bz < ze; bz += blk[2]) {
+        const int64_t ez = std::min(bz + blk[2], ze);
+        for (int64_t x = bx; x < ex; ++x)
+          for (int64_t y = by; y < ey; ++y) column(x, y, bz, ez);
+      }
+    }
+  }
+}
 
 // Which way a layout's streaming connects a node p with its neighbour s along direction d.
 enum class CopyListKind {

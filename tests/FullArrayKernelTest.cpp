@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -285,5 +287,31 @@ TEST(BlockedKernels, ResultDoesNotDependOnTheBlocking) {
         EXPECT_LE(MaxRelativeDifference(Snapshot(l, inst.kd), baseline), 1e-13)
             << k.name << " " << words[0] << " " << words[1] << " threads " << n;
       }
+  }
+}
+
+namespace {
+// A blocked kernel started from inside a parallel region gets teams of one thread, though it
+// split its slabs for omp_get_max_threads() threads.
+void RunNested(const FullKernel& k) {
+  dup2(2, 1);  // the check reports on stdout; death tests match stderr
+  Threads t(2);
+  omp_set_max_active_levels(1);
+  const Geometry g{"channel", {6, 5, 4}, {0, 0, 0}};
+  Lattice l(g);
+  Instance inst(k, &l.ld);
+#pragma omp parallel
+#pragma omp single
+  inst.Run(1, kOmega);
+}
+}  // namespace
+
+TEST(BlockedKernels, RefuseATeamOfAnotherSizeThanTheirSlabCount) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const FullKernel& k : kKernels) {
+    if (!k.blocked) continue;
+    EXPECT_EXIT(RunNested(k), testing::ExitedWithCode(1),
+                std::string("ERROR: ") + k.name + ": parallel region runs with 1 threads, but its work was split for 2")
+        << k.name;
   }
 }

@@ -90,9 +90,7 @@ void RunPlain(LatticeInfo* ld, KernelData* kd, int32_t iterations, TrtRates rate
 
 // Blocked kernels: each of the nThreads threads walks its own slab of x planes block by block.
 template <typename Layout, Streaming S>
-void RunBlocked(LatticeInfo* ld, KernelData* kd, int32_t iterations, TrtRates rates, int nThreads, const char* name) {
-  const int32_t nX = ld->dims[0], nY = ld->dims[1], nZ = ld->dims[2];
-  const int32_t oX = kd->offsets[0], oY = kd->offsets[1], oZ = kd->offsets[2];
+void RunBlocked(LatticeInfo*, KernelData* kd, int32_t iterations, TrtRates rates, int nThreads, const char* name) {
   const int32_t* g = kd->globalDims;
   const KernelDataBlk* kdb = reinterpret_cast<const KernelDataBlk*>(kd);
   const int32_t blk[3] = {kdb->blkX, kdb->blkY, kdb->blkZ};
@@ -102,11 +100,10 @@ void RunBlocked(LatticeInfo* ld, KernelData* kd, int32_t iterations, TrtRates ra
 #pragma omp parallel
     {
       CheckTeamSize(nThreads, name);
-      const ThreadRange slab = ThreadShare(nX, nThreads, omp_get_thread_num());
-      ForEachBlockColumn(oX + slab.begin, oX + slab.end, oY, oY + nY, oZ, oZ + nZ, blk,
-                         [&](int64_t x, int64_t y, int64_t z0, int64_t z1) __attribute__((always_inline)) {
-                           CollideStreamColumn<Layout, S>(src, dst, g, x, y, z0, z1, c);
-                         });
+      ForEachSlabBlockColumn(kd, blk, nThreads, omp_get_thread_num(),
+                             [&](int64_t x, int64_t y, int64_t z0, int64_t z1) __attribute__((always_inline)) {
+                               CollideStreamColumn<Layout, S>(src, dst, g, x, y, z0, z1, c);
+                             });
     }
   });
 }

@@ -70,17 +70,12 @@ struct FullArray {
     PdfT* p0 = kd->pdfs[0];
     PdfT* p1 = kd->pdfs[1];
     const int32_t* g = kd->globalDims;
-    const int32_t* n = kd->dims;
-    const int32_t* o = kd->offsets;
     const int nThreads = omp_get_max_threads();
 #pragma omp parallel for schedule(static)
-    for (int t = 0; t < nThreads; ++t) {
-      const ThreadRange slab = ThreadShare(n[0], nThreads, t);
-      ForEachBlockColumn(o[0] + slab.begin, o[0] + slab.end, o[1], o[1] + n[1], o[2], o[2] + n[2], blk,
-                         [&](int64_t x, int64_t y, int64_t z0, int64_t z1) {
-                           for (int64_t z = z0; z < z1; ++z) TouchCell(p0, p1, g, (int32_t)x, (int32_t)y, (int32_t)z);
-                         });
-    }
+    for (int t = 0; t < nThreads; ++t)
+      ForEachSlabBlockColumn(kd, blk, nThreads, t, [&](int64_t x, int64_t y, int64_t z0, int64_t z1) {
+        for (int64_t z = z0; z < z1; ++z) TouchCell(p0, p1, g, (int32_t)x, (int32_t)y, (int32_t)z);
+      });
   }
 
   static void Init(LatticeInfo* ld, KernelData** kdOut, CliParams* cli, Form form, KernelFn kernel) {
