@@ -1,7 +1,7 @@
 // The command line of calmora, run as a subprocess.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <regex.h>
 #include <string>
 #include <vector>
 
@@ -40,11 +40,20 @@ const std::vector<std::string> kKernels = {
     "blk-pull-aos", "aa-aos", "aa-soa", "aa-vec-soa", "aa-vec-sl-soa",
 };
 
+// POSIX extended regular expression match of a whole line.
+bool MatchesLine(const std::string& line, const char* pattern) {
+  regex_t rx;
+  if (regcomp(&rx, pattern, REG_EXTENDED | REG_NOSUB) != 0) return false;
+  const bool ok = regexec(&rx, line.c_str(), 0, nullptr, 0) == 0;
+  regfree(&rx);
+  return ok;
+}
+
 void ExpectVersionHeader(const std::vector<std::string>& lines) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "");
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex("# Calmora 0\\.1, compiled [A-Z][a-z]{2} [ 0-9]\\d \\d{4} "
-                                                    "\\d{2}:\\d{2}:\\d{2}, type: benchmark")))
+  EXPECT_TRUE(MatchesLine(lines[1], "^# Calmora 0\\.1, compiled [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} "
+                                    "[0-9]{2}:[0-9]{2}:[0-9]{2}, type: benchmark$"))
       << lines[1];
 }
 
