@@ -2,19 +2,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <cmath>
+
 #include "driver/D3Q19.h"
 #include "driver/Kernel.h"
+#include "driver/Moments.h"
 
-static double NodeDensity(const PdfT* f) {
-  double rho = 0.0;
-  for (int d = 0; d < N_D3Q19; ++d) rho += f[d];
-  return rho;
-}
-
-static double NodeUx(const PdfT* f) {
-  return (f[D3Q19_E] + f[D3Q19_NE] + f[D3Q19_SE] + f[D3Q19_TE] + f[D3Q19_BE]) -
-         (f[D3Q19_W] + f[D3Q19_NW] + f[D3Q19_SW] + f[D3Q19_TW] + f[D3Q19_BW]);
-}
+static double NodeUx(const PdfT* f) { return NodeMomentum(f, D3Q19_X); }
 
 static bool IsObstacle(const LatticeInfo* ld, int32_t x, int32_t y, int32_t z) {
   return ld->nodeTypes[LatIndex(ld, x, y, z)] == LatNodeObstacle;
@@ -107,3 +101,159 @@ void KernelStatistics(KernelData* kd, LatticeInfo* ld, RunParams* params, int32_
 }
 
 double KernelDensity(KernelData* kd, LatticeInfo* ld) { return DensitySum(kd, ld) / (double)ld->nFluid; }
+
+// Runs fn(x, y, z, nodeType) for every node in one parallel loop over the node index.
+template <typename Fn>
+static void ForEachNodeParallel(const LatticeInfo* ld, Fn fn) {
+  const int64_t nX = ld->dims[0], nY = ld->dims[1], nZ = ld->dims[2];
+  const int64_t n = nX * nY * nZ;
+#pragma omp parallel for schedule(static)
+  for (int64_t i = 0; i < n; ++i) {
+    fn((int32_t)(i % nX), (int32_t)((i / nX) % nY), (int32_t)(i / (nX * nY)), ld->nodeTypes[i]);
+  }
+}
+
+void KernelAddBodyForce(KernelData* kd, LatticeInfo* ld, RunParams* params) {
+  const double xForce = params->xForce;
+  ForEachNodeParallel(ld, [&](int32_t x, int32_t y, int32_t z, int32_t type) {
+    if (type == LatNodeObstacle) return;
+    PdfT f[N_D3Q19];
+    kd->getNode(kd, x, y, z, f);
+    for (int d = 0; d < N_D3Q19; ++d) f[d] += 3.0 * D3Q19Weight(d) * D3Q19_X[d] * xForce;
+    kd->setNode(kd, x, y, z, f);
+  });
+}
+
+// The PDFs of a node at rest: scale * w_d * rho.
+static void SetRestNode(KernelData* kd, int32_t x, int32_t y, int32_t z, double scale, double rho) {
+  PdfT f[N_D3Q19];
+  for (int d = 0; d < N_D3Q19; ++d) f[d] = scale * D3Q19Weight(d) * rho;
+  kd->setNode(kd, x, y, z, f);
+}
+
+// Both setters scale by the first member of the record they get.
+void KernelSetInitialVelocity(LatticeInfo* ld, KernelData* kd, RunParams* params) {
+  const double scale = params->omega;
+  ForEachNodeParallel(ld, [&](int32_t x, int32_t y, int32_t z, int32_t type) {
+    if (type == LatNodeFluid) SetRestNode(kd, x, y, z, scale, 1.0);
+  });
+}
+
+void KernelSetInitialDensity(LatticeInfo* ld, KernelData* kd, RunParams* params) {
+  const double scale = params->omega, rhoIn = params->rhoIn, rhoOut = params->rhoOut;
+  const int32_t nX = ld->dims[0];
+  ForEachNodeParallel(ld, [&](int32_t x, int32_t y, int32_t z, int32_t type) {
+    if (type == LatNodeObstacle) return;
+    // A lattice one node long has no gradient: it gets rhoIn.
+    const double rho = nX > 1 ? rhoIn + x * (rhoOut - rhoIn) / (nX - 1) : rhoIn;
+    SetRestNode(kd, x, y, z, scale, rho);
+  });
+}
+
+// The direction with the x component of d negated.
+static int32_t MirrorX(int32_t d) {
+  for (int32_t e = 0; e < N_D3Q19; ++e)
+    if (D3Q19_X[e] == -D3Q19_X[d] && D3Q19_Y[e] == D3Q19_Y[d] && D3Q19_Z[e] == D3Q19_Z[d]) return e;
+  return d;
+}
+
+// Density condition at a face node: the five PDFs that point away from the face into the
+// lattice are set so that the node has density rho. Written for the inlet (face x = 0); the
+// outlet is its mirror image in x, which gives the same values as its own formulas.
+static void DensityBoundary(KernelData* kd, int32_t x, int32_t y, int32_t z, double rho, bool mirror) {
+  auto dir = [&](int32_t d) { return mirror ? MirrorX(d) : d; };
+  auto get = [&](int32_t d) {
+    PdfT v;
+    kd->bcGetPdf(kd, x, y, z, dir(d), &v);
+    return v;
+  };
+  auto set = [&](int32_t d, PdfT v) { kd->bcSetPdf(kd, x, y, z, dir(d), v); };
+
+  const PdfT fC = get(D3Q19_C), fT = get(D3Q19_T), fB = get(D3Q19_B), fS = get(D3Q19_S), fN = get(D3Q19_N);
+  const PdfT fTS = get(D3Q19_TS), fBS = get(D3Q19_BS), fTN = get(D3Q19_TN), fBN = get(D3Q19_BN);
+  const PdfT fSW = get(D3Q19_SW), fTW = get(D3Q19_TW), fW = get(D3Q19_W), fBW = get(D3Q19_BW), fNW = get(D3Q19_NW);
+  // Velocity into the lattice (for the outlet: the negated x velocity).
+  const double u = 1.0 - (fC + fN + fS + fT + fB + fTN + fTS + fBN + fBS + 2.0 * (fW + fNW + fSW + fTW + fBW)) / rho;
+  set(D3Q19_E, fW + rho * u / 3.0);
+  set(D3Q19_NE, fSW + rho * u / 6.0 - (fN - fS) / 4.0);
+  set(D3Q19_SE, fNW + rho * u / 6.0 + (fN - fS) / 4.0);
+  set(D3Q19_TE, fBW + rho * u / 6.0 - (fT - fB) / 4.0);
+  set(D3Q19_BE, fTW + rho * u / 6.0 + (fT - fB) / 4.0);
+}
+
+void KernelComputeBoundaryConditions(KernelData* kd, LatticeInfo* ld, RunParams* params) {
+  const int32_t nX = ld->dims[0], nY = ld->dims[1], nZ = ld->dims[2];
+  if (nZ < 3) return;
+  for (int32_t z = 1; z < nZ - 1; ++z)
+    for (int32_t y = 1; y < nY - 1; ++y) {
+      if (ld->nodeTypes[LatIndex(ld, 0, y, z)] == LatNodeInlet) DensityBoundary(kd, 0, y, z, params->rhoIn, false);
+      if (ld->nodeTypes[LatIndex(ld, nX - 1, y, z)] == LatNodeOutlet)
+        DensityBoundary(kd, nX - 1, y, z, params->rhoOut, true);
+    }
+}
+
+void KernelVerifiy(LatticeInfo* ld, KernelData* kd, RunParams* params, double* errorNorm) {
+  const int32_t nX = ld->dims[0], nY = ld->dims[1], nZ = ld->dims[2];
+  const int32_t xm = nX / 2;
+  const double nu = (1.0 / params->omega - 0.5) / 3.0;
+
+  double* outputArray = (double*)malloc(sizeof(double) * (size_t)nY * (size_t)nZ);
+  Verify(outputArray != NULL);
+  PdfT f[N_D3Q19];
+  for (int32_t z = 0; z < nZ; ++z)
+    for (int32_t y = 0; y < nY; ++y) {
+      double jx = 0.0;
+      if (!IsObstacle(ld, xm, y, z)) {
+        kd->getNode(kd, xm, y, z, f);
+        jx = NodeUx(f);
+      }
+      outputArray[(int64_t)z * nY + y] = jx;
+    }
+  auto sampled = [&](int32_t z) {
+    const double* row = outputArray + (int64_t)z * nY;
+    return nY % 2 == 1 ? row[(nY - 1) / 2] : (row[nY / 2 - 1] + row[nY / 2]) / 2.0;
+  };
+
+  const char* name = "flow-profile.dat";
+  printf("# Kernel validation: writing profile to %s\n", name);
+  FILE* fh = OpenStatisticsFile(name, "w");
+  fprintf(fh, "# Flow profile in Z direction. Taken at the middle of the X length (= %d) of total length %d.\n", xm, nX);
+  fprintf(fh,
+          "# Plot on terminal: gnuplot -e \"set terminal dumb; plot \\\"%s\\\" u 1:3 t \\\"analytical\\\", \\\"\\\" u 1:4 t "
+          "\\\"simulation\\\";\"\n",
+          name);
+  fprintf(fh,
+          "# Plot graphically: gnuplot -e \"plot \\\"%s\\\" u 1:3 w linesp t \\\"analytical\\\", \\\"\\\" u 1:4 w linesp t "
+          "\\\"simulation\\\"; pause -1;\"\n",
+          name);
+  fprintf(fh, "# z coord., radius, analytic, simulation, diff abs, diff rel, undim_analytic, undim_sim\n");
+
+  // The walls lie halfway between the first and last node rows along z and their neighbours;
+  // the centre and radius come from the y extent, in double so that odd sizes are centred.
+  const double half = nY / 2.0;
+  const double R = half - 1.0;
+  const double xForce = params->xForce;
+  const double umax = R * R * xForce / (2.0 * nu);
+  double sum = 0.0;
+  for (int32_t z = 0; z < nZ; ++z) {
+    const double r = z + 0.5 - half;
+    const double a = r * r < R * R ? (R * R - r * r) * xForce / (2.0 * nu) : 0.0;
+    const double s = sampled(z);
+    const double diff = fabs(a - s);
+    fprintf(fh, "%d\t", z);
+    fprintf(fh, "%e\t%e\t%e\t%e\t", r / half, a, s, diff);
+    if (a != 0.0) {
+      const double rel = diff / a;
+      fprintf(fh, "%e\t", rel);
+      sum += rel * rel;
+    } else {
+      fprintf(fh, "0.0\t");
+    }
+    fprintf(fh, "%e\t%e\t\n", a / umax, s / umax);
+  }
+
+  *errorNorm = sqrt(sum);
+  printf("# Kernel validation: L2 error norm of relative error: %e\n", *errorNorm);
+  fclose(fh);
+  free(outputArray);
+}

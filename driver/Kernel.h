@@ -129,6 +129,20 @@ void KernelStatisticsAdv(KernelData* kd, LatticeInfo* ld, RunParams* params, int
 void KernelStatistics(KernelData* kd, LatticeInfo* ld, RunParams* params, int32_t iteration);
 double KernelDensity(KernelData* kd, LatticeInfo* ld);
 
+// Utilities through the accessors, for the switched-on builds and for tests.
+// Density boundary conditions at inlet (x = 0) and outlet (x = nX-1) nodes.
+void KernelComputeBoundaryConditions(KernelData* kd, LatticeInfo* ld, RunParams* params);
+// Compares the x momentum across z in the middle of a channel driven by xForce with the
+// analytic profile; writes "flow-profile.dat" and stores the L2 norm of the relative error.
+void KernelVerifiy(LatticeInfo* ld, KernelData* kd, RunParams* params, double* errorNorm);
+// Adds the momentum of a body force xForce along x to every non-obstacle node.
+void KernelAddBodyForce(KernelData* kd, LatticeInfo* ld, RunParams* params);
+// Rest state scaled by params->omega (the first member) at every fluid node.
+void KernelSetInitialVelocity(LatticeInfo* ld, KernelData* kd, RunParams* params);
+// Rest state with a density running linearly from rhoIn to rhoOut along x, scaled by
+// params->omega, at every non-obstacle node.
+void KernelSetInitialDensity(LatticeInfo* ld, KernelData* kd, RunParams* params);
+
 // Index of node (x, y, z) in the node-type grid.
 inline int64_t LatIndex(const LatticeInfo* ld, int32_t x, int32_t y, int32_t z) {
   return ((int64_t)z * ld->dims[1] + y) * ld->dims[0] + x;

@@ -4,8 +4,10 @@
 #include <strings.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "driver/Memory.h"
 #include "driver/Pinning.h"
 #include "driver/Registry.h"
+#include "driver/Vtk.h"
+#include "kernels/Trt.h"
 
 #define KERNEL_ROW(name, init, deinit) {name, init, deinit}
 
@@ -126,7 +130,7 @@ static bool IsOption(const char* word, const char* option) {
   return strcmp(word, option) == 0 || (word[0] == '-' && strcmp(word + 1, option) == 0);
 }
 
-static void SwitchOff(const char* option, const char* define) {
+[[maybe_unused]] static void SwitchOff(const char* option, const char* define) {
   printf("ERROR: in order to use %s %s must be defined during compilation.\n", option, define);
   printf("       Recompile with %s=on.\n", define);
   exit(1);
@@ -142,6 +146,10 @@ struct DriverOptions {
   bool verify = false;
   bool vtk = false;
   bool statistics = false;
+  // Whether the command line set these (-verify has defaults of its own).
+  bool dimsGiven = false;
+  bool omegaGiven = false;
+  bool iterationsGiven = false;
 };
 
 static void ListKernels(const KernelEntry* kernels, int nKernels) {
@@ -169,6 +177,7 @@ static void ParseCommandLine(int argc, char** argv, DriverOptions& opt, RunParam
     } else if (IsOption(word, "-dims")) {
       const char* v = value();
       if (!ParseDimensions(v, &opt.dims[0], &opt.dims[1], &opt.dims[2])) exit(1);
+      opt.dimsGiven = true;
     } else if (IsOption(word, "-geometry")) {
       opt.geometry = value();
     } else if (IsOption(word, "-iterations")) {
@@ -180,12 +189,14 @@ static void ParseCommandLine(int argc, char** argv, DriverOptions& opt, RunParam
         printf("ERROR: number of iterations must be > 0.\n");
         exit(1);
       }
+      opt.iterationsGiven = true;
     } else if (IsOption(word, "-rho-in")) {
       params.rhoIn = strtod(value(), nullptr);
     } else if (IsOption(word, "-rho-out")) {
       params.rhoOut = strtod(value(), nullptr);
     } else if (IsOption(word, "-omega")) {
       params.omega = strtod(value(), nullptr);
+      opt.omegaGiven = true;
     } else if (IsOption(word, "-x-force")) {
       params.xForce = strtod(value(), nullptr);
     } else if (IsOption(word, "-verify")) {
@@ -311,6 +322,88 @@ static void PinThreads(const char* list) {
   exit(1);
 }
 
+// -verify: the flow between two plane walls at the z faces of a channel, periodic in x and y,
+// driven by the body force, against its analytic profile.
+static constexpr double kVerifyTolerance = 0.1;
+
+static void SetUpVerification(DriverOptions& opt, RunParams& params) {
+  if (strncasecmp(opt.geometry, "channel", 7) != 0) {
+    printf("ERROR: -verify checks the flow in the channel geometry, not in \"%s\".\n", opt.geometry);
+    exit(1);
+  }
+  if (!opt.dimsGiven) {
+    opt.dims[0] = 4;
+    opt.dims[1] = 16;
+    opt.dims[2] = 16;
+  }
+  // The viscosity of the fixed rates, so that every kernel runs with the same viscosity.
+  if (!opt.omegaGiven) params.omega = kTrtOmegaEvenFixed;
+  if (!opt.iterationsGiven) params.iterations = 10000;
+  if (opt.dims[1] != opt.dims[2]) {
+    printf("ERROR: -verify needs nY = nZ, as the analytic profile takes its width from nY (dimensions %d x %d x %d).\n",
+           opt.dims[0], opt.dims[1], opt.dims[2]);
+    exit(1);
+  }
+  if (params.xForce == 0.0) {
+    printf("ERROR: -verify needs a nonzero -x-force.\n");
+    exit(1);
+  }
+  if (params.iterations % 2 != 0) {
+    const int32_t even = params.iterations < INT32_MAX ? params.iterations + 1 : params.iterations - 1;
+    printf("WARNING: -verify runs the time steps in pairs: %d iterations instead of %d.\n", even, params.iterations);
+    params.iterations = even;
+  }
+  opt.periodic[0] = 1;
+  opt.periodic[1] = 1;
+  opt.periodic[2] = 0;
+}
+
+static void CheckVerification(LatticeInfo* ld, KernelData* kd, RunParams* params) {
+  double norm = 0.0;
+  KernelVerifiy(ld, kd, params, &norm);
+  if (!std::isfinite(norm) || norm > kVerifyTolerance) {
+    printf("ERROR: verification failed, L2 error norm %e exceeds %e.\n", norm, kVerifyTolerance);
+    exit(1);
+  }
+  printf("# Kernel validation: passed\n");
+}
+
+// Runs the time steps and returns the summed kernel time; *stepsRun gets the number of steps
+// asked of the kernel. Without -verify and -statistics that is one kernel call. Otherwise the
+// steps go in chunks of even length, so that every family's accessors address the newest state
+// between them: -verify adds two steps' worth of body force before every two steps, and
+// -statistics runs the periodic statistics after every statisticsPeriod steps but the last
+// (the statistics after the run cover it).
+static double RunTimeSteps(LatticeInfo* ld, KernelData* kd, RunParams* params, const DriverOptions& opt,
+                           int32_t* stepsRun) {
+  if (!opt.verify && !opt.statistics) {
+    kd->kernel(ld, kd, params);
+    *stepsRun = params->iterations;
+    return kd->duration;
+  }
+  auto roundUpEven = [](int64_t n) { return n + (n & 1); };
+  const int64_t period = roundUpEven(std::max<int64_t>(params->statisticsPeriod, 1));
+  const int64_t chunk = opt.verify ? 2 : period;
+  RunParams steps = *params;
+  RunParams force = *params;
+  force.xForce = 2.0 * params->xForce;
+
+  double runtime = 0.0;
+  int64_t done = 0;
+  while (done < params->iterations) {
+    const int64_t n = roundUpEven(std::min<int64_t>(chunk, params->iterations - done));
+    if (opt.verify) KernelAddBodyForce(kd, ld, &force);
+    steps.iterations = (int32_t)n;
+    kd->kernel(ld, kd, &steps);
+    runtime += kd->duration;
+    done += n;
+    if (opt.statistics && done < params->iterations && done % period == 0)
+      KernelStatistics(kd, ld, params, (int32_t)done);
+  }
+  *stepsRun = (int32_t)std::min<int64_t>(done, INT32_MAX);
+  return runtime;
+}
+
 static void SetThreadCount(int32_t nThreads) {
   // Hand-split kernels need teams of exactly this size: no dynamic adjustment, no cap below it.
   omp_set_dynamic(0);
@@ -337,6 +430,7 @@ int CalmoraMain(int argc, char** argv, const KernelEntry* kernels, int nKernels)
          "benchmark");
 
   ParseCommandLine(argc, argv, opt, params, cli, kernels, nKernels);
+  if (opt.verify) SetUpVerification(opt, params);
 
   const __int128 nPdfs = (__int128)opt.dims[0] * 19 * opt.dims[1] * opt.dims[2];
   if (nPdfs > ((__int128)1 << 31)) {
@@ -369,14 +463,23 @@ int CalmoraMain(int argc, char** argv, const KernelEntry* kernels, int nKernels)
   printf("#\n");
 
   entry->init(&ld, &kd, &cli);
+  if (opt.verify) {
+    // Every non-obstacle node at rest with f_d = w_d rho.
+    RunParams initial = params;
+    initial.omega = 1.0;
+    KernelSetInitialDensity(&ld, kd, &initial);
+  }
+  if (opt.vtk) VtkWrite(&ld, kd, &params, 0);
 
   printf("# starting kernel...\n");
-  kd->kernel(&ld, kd, &params);
+  int32_t stepsRun = 0;
+  const double runtime = RunTimeSteps(&ld, kd, &params, opt, &stepsRun);
 
+  if (opt.verify) CheckVerification(&ld, kd, &params);
   KernelStatisticsAdv(kd, &ld, &params, params.iterations, 1);
+  if (opt.vtk) VtkWrite(&ld, kd, &params, stepsRun);
 
   const double dataVolume = (((double)ld.nFluid * 9.313225746154785e-10) * (double)params.iterations) * kd->loopBalance;
-  const double runtime = kd->duration;
 
   entry->deinit(&ld, &kd);
 

@@ -1,0 +1,202 @@
+// -verify, -vtk and -statistics in the builds that switch them on.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/Support.h"
+
+namespace {
+
+[[maybe_unused]] ProcessResult RunDense(const std::vector<std::string>& args) { return RunProgram(CALMORA_DENSE_BIN, args); }
+
+[[maybe_unused]] bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+[[maybe_unused]] std::vector<std::string> LinesStartingWith(const ProcessResult& r, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const auto& l : r.OutLines())
+    if (StartsWith(l, prefix)) found.push_back(l);
+  return found;
+}
+
+[[maybe_unused]] double ErrorNorm(const ProcessResult& r) {
+  const std::string prefix = "# Kernel validation: L2 error norm of relative error: ";
+  const auto lines = LinesStartingWith(r, prefix);
+  return lines.size() == 1 ? strtod(lines[0].c_str() + prefix.size(), nullptr) : -1.0;
+}
+
+#ifdef VERIFICATION
+
+// Every kernel of the registry that this build has passes -verify on the default scenario.
+TEST(Verify, EveryBuiltKernelPasses) {
+  ProcessResult list = RunCalmora({"-list"});
+  ASSERT_EQ(list.status, 0);
+  const auto lines = list.OutLines();
+  ASSERT_FALSE(lines.empty());
+  int verified = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!StartsWith(lines[i], "   ")) continue;
+    const std::string name = lines[i].substr(3);
+    ProcessResult r = RunCalmora({"-verify", "-kernel", name});
+    if (r.out.find("ERROR: kernel " + name + " is not built yet.") != std::string::npos) continue;
+    SCOPED_TRACE(name + "\n" + r.out + r.err);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.HasOutLine("# Kernel validation: passed"));
+    ++verified;
+  }
+  RecordProperty("kernels_verified", verified);
+  printf("verified %d kernels of the registry\n", verified);
+}
+
+TEST(Verify, DefaultScenarioWithBothRateSets) {
+  for (const char* kernel : {"dense-fixed", "dense-derived"}) {
+    ProcessResult r = RunDense({"-verify", "-kernel", kernel, "-periodic-z"});
+    SCOPED_TRACE(std::string(kernel) + "\n" + r.out + r.err);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.HasOutLine("# - iterations:        10000"));
+    EXPECT_TRUE(r.HasOutLine("#   dimensions:        4 x 16 x 16 (x, y, z)"));
+    EXPECT_TRUE(r.HasOutLine("#   periodicity:       x: 1 y: 1 z: 0"));
+    EXPECT_TRUE(r.HasOutLine("#   omega:             1.800000"));
+    EXPECT_TRUE(r.HasOutLine("# Kernel validation: writing profile to flow-profile.dat"));
+    EXPECT_TRUE(r.HasOutLine("# Kernel validation: passed"));
+    const double norm = ErrorNorm(r);
+    EXPECT_GT(norm, 0.03);
+    EXPECT_LT(norm, 0.08);
+    EXPECT_EQ(SplitLines(r.File("flow-profile.dat")).size(), 4u + 16u);
+    // The verdict comes before the usual statistics and report.
+    const auto out = r.OutLines();
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_TRUE(StartsWith(out.back(), "P:   "));
+    EXPECT_TRUE(r.HasOutLine("#   iterations:        \t10000  "));
+  }
+}
+
+TEST(Verify, GivenOptionsOverrideTheScenario) {
+  // Odd sizes are centred correctly; two threads share the body force.
+  ProcessResult r = RunDense({"-verify", "-kernel", "dense-derived", "-dims", "3x15x15", "-omega", "1.6", "-iterations",
+                              "6000", "-t", "2", "-x-force", "-2e-5"});
+  SCOPED_TRACE(r.out + r.err);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.HasOutLine("# - iterations:        6000"));
+  EXPECT_TRUE(r.HasOutLine("#   dimensions:        3 x 15 x 15 (x, y, z)"));
+  EXPECT_TRUE(r.HasOutLine("#   omega:             1.600000"));
+  EXPECT_TRUE(r.HasOutLine("# Kernel validation: passed"));
+}
+
+TEST(Verify, AWrongViscosityFails) {
+  // -omega 1.0 gives the analytic profile another viscosity than a fixed-rate kernel has.
+  ProcessResult list = RunCalmora({"-verify", "-kernel", "push-soa", "-iterations", "2"});
+  const bool pushBuilt = list.out.find("is not built yet.") == std::string::npos;
+  ProcessResult r = pushBuilt ? RunCalmora({"-verify", "-kernel", "push-soa", "-omega", "1.0"})
+                              : RunDense({"-verify", "-kernel", "dense-fixed", "-omega", "1.0"});
+  SCOPED_TRACE(r.out + r.err);
+  EXPECT_EQ(r.status, 1);
+  const auto out = r.OutLines();
+  ASSERT_FALSE(out.empty());
+  EXPECT_TRUE(StartsWith(out.back(), "ERROR: verification failed, L2 error norm ")) << out.back();
+  const std::string tail = " exceeds 1.000000e-01.";
+  EXPECT_EQ(out.back().substr(out.back().size() - tail.size()), tail);
+  EXPECT_GT(ErrorNorm(r), 0.1);
+}
+
+TEST(Verify, ScenarioErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-geometry", "box"},
+      {"-geometry", "pipe"},
+      {"-geometry", "blocks"},
+      {"-dims", "4x16x8"},
+      {"-dims", "4x8x16"},
+      {"-x-force", "0"},
+      {"-x-force", "-0.0"},
+  };
+  for (auto args : cases) {
+    args.insert(args.begin(), {"-verify", "-kernel", "dense-fixed"});
+    ProcessResult r = RunDense(args);
+    SCOPED_TRACE(args[3] + " " + args[4] + "\n" + r.out);
+    EXPECT_EQ(r.status, 1);
+    const auto out = r.OutLines();
+    ASSERT_FALSE(out.empty());
+    EXPECT_TRUE(StartsWith(out.back(), "ERROR: "));
+    EXPECT_EQ(r.out.find("# starting kernel..."), std::string::npos);
+  }
+  // Any spelling the geometry builder takes for the channel is a channel.
+  ProcessResult r = RunDense({"-verify", "-kernel", "dense-fixed", "-geometry", "Channel", "-iterations", "2"});
+  EXPECT_NE(r.out.find("# starting kernel..."), std::string::npos);
+}
+
+TEST(Verify, OddIterationCountIsRaised) {
+  ProcessResult r = RunDense({"-verify", "-kernel", "dense-fixed", "-iterations", "9"});
+  const auto out = r.OutLines();
+  EXPECT_TRUE(r.HasOutLine("WARNING: -verify runs the time steps in pairs: 10 iterations instead of 9.")) << r.out;
+  EXPECT_TRUE(r.HasOutLine("# - iterations:        10"));
+  EXPECT_EQ(r.status, 1);  // ten steps are far from the steady profile
+}
+
+#endif  // VERIFICATION
+
+#ifdef VTK_OUTPUT
+
+TEST(Vtk, InitialAndFinalState) {
+  ProcessResult r = RunDense({"-vtk", "-kernel", "dense-fixed", "-dims", "3x4x5", "-iterations", "7"});
+  SCOPED_TRACE(r.out + r.err);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.HasOutLine("# created directory vtk."));
+  EXPECT_TRUE(r.HasOutLine("# VTK: writing file vtk/file-0000.vtk"));
+  EXPECT_TRUE(r.HasOutLine("# VTK: writing file vtk/file-0007.vtk"));
+  // 3 x 4 x 5 nodes of 1 + 8 + 24 bytes and the text lines.
+  const size_t size = r.File("vtk/file-0000.vtk").size();
+  EXPECT_GT(size, 60u * 33u);
+  EXPECT_EQ(r.File("vtk/file-0007.vtk").size(), size);
+}
+
+#endif  // VTK_OUTPUT
+
+#ifdef STATISTICS
+
+TEST(Statistics, PeriodicStatisticsBetweenChunks) {
+  const struct {
+    const char* iterations;
+    std::vector<std::string> densityLines;
+    std::vector<std::string> progress;
+  } cases[] = {
+      {"250", {"# iter:  100", "# iter:  200", "# iter:  250"}, {"100 ", "200 ", "250 "}},
+      {"200", {"# iter:  100", "# iter:  200"}, {"100 ", "200 "}},
+      {"99", {"# iter:   99"}, {"99 "}},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r = RunDense({"-statistics", "-kernel", "dense-fixed", "-dims", "4x4x4", "-iterations", c.iterations});
+    SCOPED_TRACE(r.out + r.err);
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> density;
+    for (const auto& l : LinesStartingWith(r, "# iter: ")) density.push_back(l.substr(0, 12));
+    EXPECT_EQ(density, c.densityLines);
+    std::vector<std::string> progress;
+    for (const auto& l : SplitLines(r.File("ux-progress.dat"))) progress.push_back(l.substr(0, l.find(' ') + 1));
+    EXPECT_EQ(progress, c.progress);
+  }
+}
+
+#endif  // STATISTICS
+
+#if defined(VERIFICATION) && defined(VTK_OUTPUT) && defined(STATISTICS)
+
+TEST(SwitchedModes, AllThreeTogether) {
+  ProcessResult r = RunDense({"-verify", "-vtk", "-statistics", "-kernel", "dense-derived", "-iterations", "8000"});
+  SCOPED_TRACE(r.err);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.HasOutLine("# Kernel validation: passed"));
+  // Density 1 everywhere from the start, kept by the run.
+  const auto density = LinesStartingWith(r, "# iter: ");
+  ASSERT_EQ(density.size(), 80u);
+  EXPECT_EQ(density.front(), "# iter:  100   avg density: 1.000000e+00");
+  EXPECT_EQ(density.back(), "# iter: 8000   avg density: 1.000000e+00");
+  EXPECT_EQ(SplitLines(r.File("ux-progress.dat")).size(), 80u);
+  EXPECT_TRUE(r.HasOutLine("# VTK: writing file vtk/file-0000.vtk"));
+  EXPECT_TRUE(r.HasOutLine("# VTK: writing file vtk/file-8000.vtk"));
+}
+
+#endif
+
+}  // namespace
