@@ -1,7 +1,6 @@
-// A plain reference kernel family for tests: two dense AoS lattices without ghost layer and a
-// pull step with halfway bounce-back at obstacles and non-periodic faces and periodic wrap on
-// periodic axes. Registry rows: "dense-fixed" (fixed TRT rates) and "dense-derived" (rates
-// derived from -omega).
+// The reference stepper of the tests as a kernel family, so that the driver and the lattice
+// utilities can run it: registry rows "dense-fixed" (fixed TRT rates) and "dense-derived"
+// (rates derived from -omega). Its accessors address every node, obstacles included.
 #pragma once
 
 #include "driver/Kernel.h"
