@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -114,6 +115,39 @@ TEST(PinCurrentThread, ReportsOwnMask) {
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(text, std::to_string(cpu));
   EXPECT_EQ(core, cpu);
+}
+
+TEST(PinCurrentThread, ByEnvironmentVariable) {
+  const std::vector<int> cpus = AllowedCpus();
+  ASSERT_FALSE(cpus.empty());
+  const std::string list = "9999," + std::to_string(cpus.front());
+  setenv("CALMORA_TEST_PIN_LIST", list.c_str(), 1);
+  unsetenv("CALMORA_TEST_PIN_UNSET");
+  int32_t pinned = -99, skipped = -99, core = -99;
+  std::string out;
+  std::thread worker([&] {
+    pinned = PinCurrentThreadByEnvVar("CALMORA_TEST_PIN_LIST", 1);
+    core = PinCurrentCore();
+    testing::internal::CaptureStdout();
+    skipped = PinCurrentThreadByEnvVar("CALMORA_TEST_PIN_UNSET", 0);
+    fflush(stdout);
+    out = testing::internal::GetCapturedStdout();
+  });
+  worker.join();
+  unsetenv("CALMORA_TEST_PIN_LIST");
+  EXPECT_EQ(pinned, 0);
+  EXPECT_EQ(core, cpus.front());
+  EXPECT_EQ(skipped, 0);
+  EXPECT_EQ(out, "WARNING: skip pinning: env var CALMORA_TEST_PIN_UNSET not set\n");
+}
+
+TEST(PinCurrentThreadDeathTest, NullListEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto pin = [] {
+    dup2(2, 1);
+    PinCurrentThreadByCpuList(nullptr, 0);
+  };
+  EXPECT_EXIT(pin(), testing::ExitedWithCode(1), "^ERROR: cpu list is NULL.\n$");
 }
 
 size_t IndexOf(const std::vector<std::string>& lines, const std::string& prefix) {
