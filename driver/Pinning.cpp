@@ -86,8 +86,8 @@ struct GrowingText {
   size_t length = 0;
   size_t capacity = 0;
 
-  void Append(const char* piece) {
-    const size_t n = strlen(piece);
+  void Append(const char* chunk) {
+    const size_t n = strlen(chunk);
     if (length + n + 1 > capacity) {
       size_t c = capacity == 0 ? 1024 : capacity;
       while (length + n + 1 > c) c *= 2;
@@ -99,7 +99,7 @@ struct GrowingText {
       data = p;
       capacity = c;
     }
-    memcpy(data + length, piece, n + 1);
+    memcpy(data + length, chunk, n + 1);
     length += n;
   }
 };
@@ -107,17 +107,17 @@ struct GrowingText {
 char* PinMaskToString(const cpu_set_t* mask) {
   GrowingText text;
   text.Append("");
-  char piece[32];
+  char chunk[32];
   for (int cpu = 0; cpu < kMaskCpus; ++cpu) {
     if (!CPU_ISSET(cpu, mask)) continue;
     int last = cpu;
     while (last + 1 < kMaskCpus && CPU_ISSET(last + 1, mask)) ++last;
     const char* sep = text.length == 0 ? "" : ",";
     if (last == cpu)
-      snprintf(piece, sizeof piece, "%s%d", sep, cpu);
+      snprintf(chunk, sizeof chunk, "%s%d", sep, cpu);
     else
-      snprintf(piece, sizeof piece, "%s%d-%d", sep, cpu, last);
-    text.Append(piece);
+      snprintf(chunk, sizeof chunk, "%s%d-%d", sep, cpu, last);
+    text.Append(chunk);
     cpu = last;
   }
   return text.data;
