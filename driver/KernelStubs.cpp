@@ -32,7 +32,3 @@ CALMORA_NOT_BUILT(D3Q19ListInit_PushSoA, D3Q19ListDeinit_PushSoA, "list-push-soa
 CALMORA_NOT_BUILT(D3Q19ListInit_PushAoS, D3Q19ListDeinit_PushAoS, "list-push-aos")
 CALMORA_NOT_BUILT(D3Q19ListInit_PullSoA, D3Q19ListDeinit_PullSoA, "list-pull-soa")
 CALMORA_NOT_BUILT(D3Q19ListInit_PullAoS, D3Q19ListDeinit_PullAoS, "list-pull-aos")
-
-// Full-array AA family.
-CALMORA_NOT_BUILT(D3Q19AaVecInit_AaSoA, D3Q19AaVecDeinit_AaSoA, "aa-vec-soa")
-CALMORA_NOT_BUILT(D3Q19AaVecSlInit_AaSoA, D3Q19AaVecSlDeinit_AaSoA, "aa-vec-sl-soa")

@@ -13,50 +13,12 @@
 #include "driver/Registry.h"
 #include "kernels/Trt.h"
 #include "kernels/aa/SondrikD3Q19AaCommon.h"
+#include "kernels/aa/SondrikD3Q19AaVecCommon.h"
+#include "kernels/aa/SondrikD3Q19AaVecSlCommon.h"
+#include "tests/ReferenceLbm.h"
 #include "tests/Support.h"
 
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// Dense reference: one PDF set per node, collide then stream; halfway bounce-back at obstacle
-// neighbours, periodic wrap across faces whose flag is set.
-
-struct Reference {
-  int32_t n[3];
-  int32_t periodic[3];
-  std::vector<int32_t> types;
-  std::vector<double> f;  // node * 19 + d
-
-  int64_t Node(int32_t x, int32_t y, int32_t z) const { return ((int64_t)z * n[1] + y) * n[0] + x; }
-
-  void Step(TrtRates rates) {
-    const TrtConstants<double> c(rates);
-    std::vector<double> next(f.size(), 0.0);
-    for (int32_t z = 0; z < n[2]; ++z)
-      for (int32_t y = 0; y < n[1]; ++y)
-        for (int32_t x = 0; x < n[0]; ++x) {
-          const int64_t p = Node(x, y, z);
-          if (types[p] == LatNodeObstacle) continue;
-          double out[N_D3Q19];
-          TrtCollide(&f[p * N_D3Q19], out, c);
-          for (int d = 0; d < N_D3Q19; ++d) {
-            int32_t q[3] = {x + D3Q19_X[d], y + D3Q19_Y[d], z + D3Q19_Z[d]};
-            bool wall = false;
-            for (int a = 0; a < 3; ++a) {
-              if (q[a] >= 0 && q[a] < n[a]) continue;
-              if (!periodic[a]) wall = true;
-              q[a] = (q[a] + n[a]) % n[a];
-            }
-            if (!wall && types[Node(q[0], q[1], q[2])] == LatNodeObstacle) wall = true;
-            if (wall)
-              next[p * N_D3Q19 + D3Q19_INV[d]] = out[d];
-            else
-              next[Node(q[0], q[1], q[2]) * N_D3Q19 + d] = out[d];
-          }
-        }
-    f.swap(next);
-  }
-};
 
 // ---------------------------------------------------------------------------------------------
 // Lattices and kernels under test.
@@ -112,8 +74,14 @@ const KernelCase kScalarKernels[] = {
     {"aa-soa", D3Q19AaInit_AaSoA, D3Q19AaDeinit_AaSoA, D3Q19AaStep_AaSoA, false, false, 2},
 };
 
+const KernelCase kVectorKernels[] = {
+    {"aa-vec-soa", D3Q19AaVecInit_AaSoA, D3Q19AaVecDeinit_AaSoA, D3Q19AaVecStep_AaSoA, true, false, VSIZE},
+    {"aa-vec-sl-soa", D3Q19AaVecSlInit_AaSoA, D3Q19AaVecSlDeinit_AaSoA, D3Q19AaVecSlStep_AaSoA, true, false, VSIZE},
+};
+
 std::vector<KernelCase> AllKernels() {
   std::vector<KernelCase> all(std::begin(kScalarKernels), std::end(kScalarKernels));
+  all.insert(all.end(), std::begin(kVectorKernels), std::end(kVectorKernels));
   return all;
 }
 
@@ -146,25 +114,20 @@ struct State {
 
 RunParams Params(int32_t iterations) { return {kOmega, 1.0, 1.0, 1e-5, iterations, 100}; }
 
-// Sets a pseudo-random state near rest with a small flow into both the kernel and the reference.
-Reference RandomState(State& s, uint32_t seed) {
-  const LatticeInfo& ld = s.lat.ld;
-  Reference ref{{ld.dims[0], ld.dims[1], ld.dims[2]},
-                {ld.periodicX, ld.periodicY, ld.periodicZ},
-                std::vector<int32_t>(ld.nodeTypes, ld.nodeTypes + ld.nNodes),
-                std::vector<double>((size_t)ld.nNodes * N_D3Q19, 0.0)};
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(0.9, 1.1);
-  for (int32_t z = 0; z < ld.dims[2]; ++z)
-    for (int32_t y = 0; y < ld.dims[1]; ++y)
-      for (int32_t x = 0; x < ld.dims[0]; ++x) {
-        if (s.lat.Obstacle(x, y, z)) continue;
-        double* f = &ref.f[ref.Node(x, y, z) * N_D3Q19];
-        for (int d = 0; d < N_D3Q19; ++d) f[d] = D3Q19Weight(d) * u(gen);
-        s.kd->setNode(s.kd, x, y, z, f);
-      }
+// A pseudo-random state set into both the kernel (through setNode) and the reference.
+ReferenceLbm RandomState(State& s, uint32_t seed) {
+  ReferenceLbm ref(s.lat.ld);
+  ref.SetRandomState(seed);
+  ref.CopyTo(s.kd);
   return ref;
 }
+
+// Advances the reference by the steps first .. first + n - 1 of the kernel's rate schedule.
+void ReferenceSteps(ReferenceLbm& ref, const KernelCase& k, int32_t first, int32_t n) {
+  ref.RunPullSteps(n, [&](int32_t i) { return StepRates(k, first + i); });
+}
+
+double MaxDeviation(State& s, const ReferenceLbm& ref) { return ref.MaxRelativeDifference(s.kd); }
 
 // Calls fn(x, y, z, pdfs) with getNode of every non-obstacle node, z outermost.
 template <typename Fn>
@@ -178,19 +141,6 @@ void ForEachNode(State& s, Fn&& fn) {
         s.kd->getNode(s.kd, x, y, z, f);
         fn(x, y, z, f);
       }
-}
-
-// Largest difference between getNode and the reference over the non-obstacle nodes.
-double MaxDeviation(State& s, const Reference& ref) {
-  double worst = 0.0;
-  ForEachNode(s, [&](int32_t x, int32_t y, int32_t z, const PdfT* f) {
-    const double* r = &ref.f[ref.Node(x, y, z) * N_D3Q19];
-    for (int d = 0; d < N_D3Q19; ++d) {
-      const double dev = std::fabs(f[d] - r[d]);
-      worst = std::isnan(dev) ? INFINITY : std::max(worst, dev);
-    }
-  });
-  return worst;
 }
 
 // The kernel's PDFs at every non-obstacle node, in node and direction order.
@@ -219,7 +169,7 @@ void WithThreads(int nThreads, const std::function<void()>& body) {
   omp_set_num_threads(before);
 }
 
-constexpr double kTolerance = 1e-13;
+constexpr double kTolerance = 1e-12;  // relative to the reference PDF
 
 const Geometry kGeometries[] = {
     {"box walls", {7, 6, 9}, {0, 0, 0}, true},
@@ -238,12 +188,13 @@ TEST(AaKernels, MatchTheReferenceAfterEvenNumbersOfSteps) {
     for (const Geometry& g : kGeometries) {
       Lattice lat(g);
       State s(k, lat);
-      Reference ref = RandomState(s, 7);
+      ReferenceLbm ref = RandomState(s, 7);
       int32_t done = 0;
       for (int32_t steps : {2, 4, 6}) {
         RunParams params = Params(steps - done);
         s.kd->kernel(&lat.ld, s.kd, &params);
-        for (; done < steps; ++done) ref.Step(StepRates(k, done));
+        ReferenceSteps(ref, k, 0, steps - done);
+        done = steps;
         EXPECT_LT(MaxDeviation(s, ref), kTolerance) << k.name << ", " << g.name << ", " << steps << " steps";
         EXPECT_EQ(s.Aa()->iteration, 1) << k.name;  // each call counts its steps from 0
       }
@@ -255,15 +206,15 @@ TEST(AaKernels, OneEvenStepMatchesTheReferenceThroughTheStreamedSlots) {
     for (const Geometry& g : kGeometries) {
       Lattice lat(g);
       State s(k, lat);
-      Reference ref = RandomState(s, 11);
+      ReferenceLbm ref = RandomState(s, 11);
       RunParams params = Params(1);
       k.step(&lat.ld, s.kd, &params, 0);
       EXPECT_EQ(s.Aa()->iteration, 0);
-      ref.Step(StepRates(k, 0));
+      ReferenceSteps(ref, k, 0, 1);
       EXPECT_LT(MaxDeviation(s, ref), kTolerance) << k.name << ", " << g.name;
       k.step(&lat.ld, s.kd, &params, 1);
       EXPECT_EQ(s.Aa()->iteration, 1);
-      ref.Step(StepRates(k, 1));
+      ReferenceSteps(ref, k, 1, 1);
       EXPECT_LT(MaxDeviation(s, ref), kTolerance) << k.name << ", " << g.name;
     }
 }
@@ -277,27 +228,61 @@ TEST(AaKernels, StepCounterAfterARunRoundsUpToWholePairs) {
     for (const Case& c : cases) {
       Lattice lat(g);
       State s(k, lat);
-      Reference ref = RandomState(s, 3);
+      ReferenceLbm ref = RandomState(s, 3);
       RunParams params = Params(c.requested);
       s.kd->kernel(&lat.ld, s.kd, &params);
       EXPECT_EQ(s.Aa()->iteration, c.iteration) << k.name << " " << c.requested;
-      for (int32_t i = 0; i < c.stepsRun; ++i) ref.Step(StepRates(k, i));
+      ReferenceSteps(ref, k, 0, c.stepsRun);
       EXPECT_LT(MaxDeviation(s, ref), kTolerance) << k.name << " " << c.requested;
       EXPECT_GE(s.kd->duration, 0.0);
     }
 }
 
-TEST(AaKernels, AoSAndSoAGiveTheSamePdfs) {
-  for (const Geometry& g : kGeometries) {
-    Lattice lat(g);
-    State aos(kScalarKernels[0], lat), soa(kScalarKernels[1], lat);
-    RandomState(aos, 5);
-    RandomState(soa, 5);
-    RunParams params = Params(5);
-    aos.kd->kernel(&lat.ld, aos.kd, &params);
-    soa.kd->kernel(&lat.ld, soa.kd, &params);
-    EXPECT_LT(MaxDifference(Snapshot(aos), Snapshot(soa)), 1e-15) << g.name;
+// aa-aos equals aa-soa, and aa-vec-sl-soa equals aa-vec-soa, node by node.
+TEST(AaKernels, KernelsOfOneScheduleGiveTheSamePdfs) {
+  const std::pair<const KernelCase&, const KernelCase&> pairs[] = {{kScalarKernels[0], kScalarKernels[1]},
+                                                                   {kVectorKernels[0], kVectorKernels[1]}};
+  for (const auto& [first, second] : pairs)
+    for (const Geometry& g : kGeometries) {
+      Lattice lat(g);
+      State a(first, lat), b(second, lat);
+      RandomState(a, 5);
+      RandomState(b, 5);
+      RunParams params = Params(5);
+      a.kd->kernel(&lat.ld, a.kd, &params);
+      b.kd->kernel(&lat.ld, b.kd, &params);
+      EXPECT_LT(MaxDifference(Snapshot(a), Snapshot(b)), 1e-15) << first.name << ", " << g.name;
+    }
+}
+
+// Rows of 1, V - 1, V, V + 1 and 2V - 1 inner cells along z: partial last vectors, vectors
+// that end in the top ghost plane or the padding, with periodic z and with z walls; and more
+// threads than x planes or chunks.
+TEST(AaKernels, VectorEdgeLanes) {
+  std::vector<Geometry> geometries;
+  for (int32_t nZ : {1, VSIZE - 1, VSIZE, VSIZE + 1, 2 * VSIZE - 1}) {
+    geometries.push_back({"periodic z, nZ " + std::to_string(nZ), {3, 4, nZ}, {1, 1, 1}, false});
+    // With z walls the fluid lies between two obstacle planes.
+    geometries.push_back({"z walls, fluid nZ " + std::to_string(nZ), {3, 4, nZ + 2}, {1, 0, 0}, true});
   }
+  geometries.push_back({"one node", {1, 1, 1}, {1, 1, 1}, false});
+  geometries.push_back({"two x planes", {2, 3, VSIZE + 1}, {1, 1, 0}, false});
+  for (const KernelCase& k : kVectorKernels)
+    for (const Geometry& g : geometries)
+      for (int threads : {1, 3}) {
+        WithThreads(threads, [&] {
+          Lattice lat(g);
+          State s(k, lat);
+          ReferenceLbm ref = RandomState(s, 13);
+          for (int32_t steps : {2, 4}) {
+            RunParams params = Params(2);
+            s.kd->kernel(&lat.ld, s.kd, &params);
+            ReferenceSteps(ref, k, 0, 2);
+            EXPECT_LT(MaxDeviation(s, ref), kTolerance)
+                << k.name << ", " << g.name << ", " << threads << " threads, " << steps << " steps";
+          }
+        });
+      }
 }
 
 TEST(AaKernels, ResultsDoNotDependOnThreadsOrBlocking) {
@@ -463,6 +448,40 @@ TEST(AaSetup, ReportLines) {
   }
 }
 
+TEST(AaSetup, VectorZBlockingFactorIsRoundedDownToAMultipleOfVsize) {
+  const Geometry g{"fluid", {10, 10, 10}, {1, 1, 1}, false};
+  auto warning = [](int32_t to) {
+    return "WARNING: blocking factor for z direction must be a multiple of VSIZE = " + std::to_string(VSIZE) +
+           ", adjusting it to " + std::to_string(to) + ".\n";
+  };
+  auto blocking = [](int32_t z) {
+    char line[64];
+    snprintf(line, sizeof line, "# blocking x: %3d y: %3d z: %3d\n", 12, 12, z);
+    return std::string(line);
+  };
+  struct Case {
+    std::string blkZ;
+    std::string expect;
+  } cases[] = {
+      {std::to_string(VSIZE - 1), warning(0) + blocking(10 + VSIZE)},
+      {std::to_string(2 * VSIZE + VSIZE / 2), warning(2 * VSIZE) + blocking(2 * VSIZE)},
+      {std::to_string(2 * VSIZE), blocking(2 * VSIZE)},
+      {"0", blocking(10 + VSIZE)},
+  };
+  for (const Case& c : cases) {
+    std::string first;
+    for (const KernelCase& k : kVectorKernels) {
+      Lattice lat(g);
+      State s(k, lat, {"-blk-z", c.blkZ});
+      EXPECT_EQ(s.setupOutput.substr(0, c.expect.size()), c.expect) << k.name;
+      EXPECT_NE(s.setupOutput.find("# allocating data for " + std::to_string(12 * 12 * (10 + VSIZE)) + " LB nodes"),
+                std::string::npos);
+      if (first.empty()) first = s.setupOutput;
+      EXPECT_EQ(s.setupOutput, first) << "aa-vec-sl-soa reports the set-up of aa-vec-soa";
+    }
+  }
+}
+
 TEST(AaSetup, BlockingFactorsDefaultToTheAllocatedExtents) {
   const Geometry g{"box", {6, 4, 5}, {0, 0, 0}, false};
   for (const KernelCase& k : AllKernels()) {
@@ -488,10 +507,75 @@ TEST(AaSetup, RefusesALatticeOfMoreThan2To31PdfsWithItsGhostLayer) {
 TEST(AaSetup, KernelsRunFromTheCommandLine) {
   for (const KernelCase& k : AllKernels()) {
     ProcessResult r = RunCalmora({"-kernel", k.name, "-dims", "12x10x9", "-geometry", "channel", "-iterations", "3",
-                                  "-t", "2", "--", "-blk", "4"});
+                                  "-t", "2", "--", "-blk", "8"});
     EXPECT_EQ(r.status, 0) << k.name << "\n" << r.out << r.err;
-    EXPECT_TRUE(r.HasOutLine("# blocking x:   4 y:   4 z:   4")) << r.out;
+    EXPECT_TRUE(r.HasOutLine("# blocking x:   8 y:   8 z:   8")) << r.out;
     EXPECT_NE(r.out.find("iter: 3  fnodes:"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("kernel: " + std::string(k.name) + "  B  dp"), std::string::npos) << r.out;
+  }
+}
+
+// With OMP_NUM_THREADS=4,1 a region reads 1 as its own maximum thread count: the hand split of
+// the vector kernels must come from the team the driver set up.
+TEST(AaSetup, VectorKernelsSplitForTheDriversTeam) {
+  for (const KernelCase& k : kVectorKernels) {
+    ProcessResult r = RunCalmora({"-kernel", k.name, "-dims", "16x8x12", "-geometry", "channel", "-iterations", "2",
+                                  "-t", "4"},
+                                 {{"OMP_NUM_THREADS", "4,1"}});
+    EXPECT_EQ(r.status, 0) << k.name << "\n" << r.out << r.err;
+    EXPECT_TRUE(r.HasOutLine("# iter:    2   avg density: 0.000000e+00")) << r.out;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// PDF dump of the single-loop vector kernel.
+
+namespace {
+std::string Dump(State& s, int zStart, int zStop, int dir, int* result = nullptr) {
+  testing::internal::CaptureStdout();
+  const int rc = DumpPdfs(&s.lat.ld, s.kd, zStart, zStop, 7, "lbl", dir);
+  if (result != nullptr) *result = rc;
+  return testing::internal::GetCapturedStdout();
+}
+}  // namespace
+
+TEST(AaDumpPdfs, PrintsTheStoredSlotsOfOneDirection) {
+  const Geometry g{"fluid", {2, 3, 2}, {1, 1, 1}, false};
+  Lattice lat(g);
+  State s(kVectorKernels[1], lat);
+  const int32_t gx = 4, gy = 5, gz = 2 + VSIZE;
+  const int dir = D3Q19_TE;
+  // A marker in cell (1, 2, 3) of the direction, and one in another direction of that cell.
+  s.kd->currentPdfs[(((int64_t)dir * gx + 1) * gy + 2) * gz + 3] = 0.25;
+  s.kd->currentPdfs[(((int64_t)(dir + 1) * gx + 1) * gy + 2) * gz + 3] = 0.5;
+
+  const std::vector<std::string> lines = SplitLines(Dump(s, 0, -1, dir));
+  ASSERT_EQ(lines.size(), (size_t)(1 + gz * (1 + gy)));
+  EXPECT_EQ(lines[0], "D iter: 7 dir: 10 TE");
+  EXPECT_EQ(lines[1], "D [ 7][10][lbl] plane  " + std::to_string(gz - 1));
+  EXPECT_EQ(lines.back().substr(0, 20), "D [ 7][10][lbl]  4  ");
+  const std::string zero = "0.0000000000000000e+00 ";
+  // Plane 3 comes (gz - 1 - 3) planes after the top one; its row 2 holds the marker at x = 1.
+  const size_t plane3 = 1 + (size_t)(gz - 1 - 3) * (1 + gy);
+  EXPECT_EQ(lines[plane3], "D [ 7][10][lbl] plane  3");
+  EXPECT_EQ(lines[plane3 + 1 + 2], "D [ 7][10][lbl]  2  " + zero + "2.5000000000000000e-01 " + zero + zero);
+  EXPECT_EQ(lines[plane3 + 1 + 1], "D [ 7][10][lbl]  1  " + zero + zero + zero + zero);
+}
+
+TEST(AaDumpPdfs, PlaneRangeAndDirectionAreChecked) {
+  const Geometry g{"fluid", {2, 3, 2}, {1, 1, 1}, false};
+  Lattice lat(g);
+  State s(kVectorKernels[1], lat);
+  const int32_t gz = 2 + VSIZE;
+  const std::string all = Dump(s, 0, -1, 0);
+  EXPECT_EQ(Dump(s, -1, -1, 0), all);
+  EXPECT_EQ(Dump(s, -5, 1000, 0), all);  // clamped to the allocated planes
+  EXPECT_EQ(Dump(s, 3, 2, 0), "D iter: 7 dir: 0 N\n");
+  EXPECT_EQ(Dump(s, gz, -1, 0), "D iter: 7 dir: 0 N\n");
+  EXPECT_EQ(SplitLines(Dump(s, 1, 1, 18)).size(), (size_t)(1 + 1 + 5));
+  for (int dir : {-1, 19, 1000}) {
+    int rc = 0;
+    EXPECT_EQ(Dump(s, 0, -1, dir, &rc), "") << dir;
+    EXPECT_EQ(rc, -1);
   }
 }

@@ -54,7 +54,7 @@ void StepRegion(LatticeInfo* ld, KernelData* kd, int nThreads, const TrtConstant
 
 #pragma omp parallel for schedule(static)
   for (int t = 0; t < nThreads; ++t) {
-    AaForEachSlabRow(kda, nThreads, t, [&](int32_t i, int32_t j, int32_t k0, int32_t k1) {
+    AaForEachSlabRow(kda, nThreads, t, [&](int64_t i, int64_t j, int64_t k0, int64_t k1) {
       const PdfT* src[N_D3Q19];
       PdfT* dst[N_D3Q19];
       AaStreams<zStride>(lat, a, a.Cell(i, j, k0), Step, src, dst);

@@ -66,9 +66,9 @@ void AaInit(LatticeInfo* ld, KernelData** kdOut, CliParams* cli, const AaSetupVa
   const int nThreads = omp_get_max_threads();
 #pragma omp parallel for schedule(static)
   for (int t = 0; t < nThreads; ++t) {
-    AaForEachSlabRow(kda, nThreads, t, [&](int32_t i, int32_t j, int32_t k0, int32_t k1) {
-      for (int32_t k = k0; k < k1; ++k)
-        for (int32_t d = 0; d < N_D3Q19; ++d) lat[Layout::Slot(g, i, j, k, d)] = 0.0;
+    AaForEachSlabRow(kda, nThreads, t, [&](int64_t i, int64_t j, int64_t k0, int64_t k1) {
+      for (int64_t k = k0; k < k1; ++k)
+        for (int32_t d = 0; d < N_D3Q19; ++d) lat[Layout::Slot(g, (int32_t)i, (int32_t)j, (int32_t)k, d)] = 0.0;
     });
   }
   MemZero(lat, bytes);

@@ -93,29 +93,13 @@ void AaInit(LatticeInfo* ld, KernelData** kdOut, CliParams* cli, const AaSetupVa
 void AaDeinit(LatticeInfo* ld, KernelData** kd);
 
 // ---------------------------------------------------------------------------------------------
-// Thread slabs and blocks: thread t of nThreads owns the inner x range of its share of nX;
-// within it the cells are walked block by block (x, y, z blocks), then x, then y, and each
-// (x, y) row of a z-block is handed to row(i, j, kBegin, kEnd) in cell coordinates.
-
+// Thread slabs and blocks of the full-array families with the AA blocking factors:
+// row(i, j, kBegin, kEnd) gets each (x, y) row of a z-block in cell coordinates.
 template <typename RowFn>
-inline void AaForEachSlabRow(const KernelDataAa* kda, int nThreads, int t, RowFn&& row) {
-  const KernelData& kd = kda->kdBlk.kd;
-  const int64_t oX = kd.offsets[0], oY = kd.offsets[1], oZ = kd.offsets[2];
-  const ThreadRange slab = ThreadShare(kd.dims[0], nThreads, t);
-  const int64_t xBegin = oX + slab.begin, xEnd = oX + slab.end;
-  const int64_t yEnd = oY + kd.dims[1], zEnd = oZ + kd.dims[2];
-  const int64_t bX = kda->kdBlk.blkX, bY = kda->kdBlk.blkY, bZ = kda->kdBlk.blkZ;
-
-  // Block ends are formed without stepping past the range, whatever the blocking factors.
-  auto blockEnd = [](int64_t begin, int64_t size, int64_t end) { return end - begin > size ? begin + size : end; };
-
-  for (int64_t bx = xBegin; bx < xEnd; bx = blockEnd(bx, bX, xEnd))
-    for (int64_t by = oY; by < yEnd; by = blockEnd(by, bY, yEnd))
-      for (int64_t bz = oZ; bz < zEnd; bz = blockEnd(bz, bZ, zEnd)) {
-        const int64_t ex = blockEnd(bx, bX, xEnd), ey = blockEnd(by, bY, yEnd), ez = blockEnd(bz, bZ, zEnd);
-        for (int64_t i = bx; i < ex; ++i)
-          for (int64_t j = by; j < ey; ++j) row((int32_t)i, (int32_t)j, (int32_t)bz, (int32_t)ez);
-      }
+inline __attribute__((always_inline)) void AaForEachSlabRow(const KernelDataAa* kda, int nThreads, int t,
+                                                            RowFn&& row) {
+  const int32_t blk[3] = {kda->kdBlk.blkX, kda->kdBlk.blkY, kda->kdBlk.blkZ};
+  ForEachSlabBlockColumn(&kda->kdBlk.kd, blk, nThreads, t, row);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -189,16 +173,21 @@ inline void AaCopyPass(KernelData* kd, AaStep after) {
   AaCopyPassInRegion(kd, after);
 }
 
-// Runs the requested steps in pairs, even step first (an odd count runs one step more), and
-// stores the seconds of the loop in duration. step(index) runs one step with its copy pass
-// and stores iteration.
+// Runs the requested steps in pairs, even step first, so that an odd count runs one step
+// more; step(index) runs one step with its copy pass and stores iteration.
 template <typename StepFn>
-inline void AaRunPairs(KernelData* kd, const RunParams* params, StepFn&& step) {
-  kd->duration = Time();
+inline void AaForEachStep(const RunParams* params, StepFn&& step) {
   for (int64_t i = 0; i < params->iterations; i += 2) {
     step((int32_t)i);
     step((int32_t)(i + 1));
   }
+}
+
+// The same, storing the seconds of the loop in duration.
+template <typename StepFn>
+inline void AaRunPairs(KernelData* kd, const RunParams* params, StepFn&& step) {
+  kd->duration = Time();
+  AaForEachStep(params, step);
   kd->duration = Time() - kd->duration;
 }
 
