@@ -13,9 +13,6 @@
 
 // Fluid-node-list family.
 CALMORA_NOT_BUILT(D3Q19ListAaPvInit_PushSoA, D3Q19ListAaPvDeinit_PushSoA, "list-aa-pv-soa")
-CALMORA_NOT_BUILT(D3Q19ListAaRiaInit_PushSoA, D3Q19ListAaRiaDeinit_PushSoA, "list-aa-ria-soa")
-CALMORA_NOT_BUILT(D3Q19ListAaInit_PushSoA, D3Q19ListAaDeinit_PushSoA, "list-aa-soa")
-CALMORA_NOT_BUILT(D3Q19ListAaInit_PushAoS, D3Q19ListAaDeinit_PushAoS, "list-aa-aos")
 #ifdef VECTOR_AVX512_GATHER
 CALMORA_NOT_BUILT(D3Q19ListAaPvGatherAoSoAInit_PushAoSoA, D3Q19ListAaPvGatherAoSoADeinit_PushAoSoA,
                   "list-aa-pv-gather-aosoa")
@@ -28,7 +25,3 @@ void D3Q19ListPullSplitNt2SInit_PullSoA(LatticeInfo*, KernelData**, CliParams*) 
   printf("ERROR: kernel %s is not built yet.\n", "list-pull-split-nt-2s-soa");
   exit(1);
 }
-CALMORA_NOT_BUILT(D3Q19ListInit_PushSoA, D3Q19ListDeinit_PushSoA, "list-push-soa")
-CALMORA_NOT_BUILT(D3Q19ListInit_PushAoS, D3Q19ListDeinit_PushAoS, "list-push-aos")
-CALMORA_NOT_BUILT(D3Q19ListInit_PullSoA, D3Q19ListDeinit_PullSoA, "list-pull-soa")
-CALMORA_NOT_BUILT(D3Q19ListInit_PullAoS, D3Q19ListDeinit_PullAoS, "list-pull-aos")

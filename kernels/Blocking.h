@@ -1,11 +1,14 @@
-// Kernel parameters of the blocked full-array and AA families.
+// Kernel parameters of the blocked full-array, AA and list families.
 #pragma once
 
 #include "driver/Kernel.h"
+#include "driver/Padding.h"
 
 // Parses -blk, -blk-x, -blk-y, -blk-z (and their two-dash forms) from the kernel words into
-// blk (0 = not given); ends the program on a help word or a bad word.
-void ParseBlockingParameters(CliParams* cli, int32_t blk[3]);
+// blk (0 = not given); ends the program on a help word or a bad word. With a padding
+// out-parameter the words also take -pad/--pad, whose description goes to *pad (null when not
+// given; a later -pad replaces an earlier one), and the usage names it.
+void ParseBlockingParameters(CliParams* cli, int32_t blk[3], PadInfo** pad = nullptr);
 
 // Refusal of the families that accept no kernel parameter at all.
 void RefuseKernelParameters(CliParams* cli);
