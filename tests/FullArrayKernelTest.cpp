@@ -13,6 +13,7 @@
 #include "driver/Memory.h"
 #include "driver/Registry.h"
 #include "kernels/full/SondrikD3Q19.h"
+#include "tests/KernelTestSupport.h"
 #include "tests/ReferenceLbm.h"
 
 namespace {
@@ -53,17 +54,9 @@ const FullKernel kKernels[] = {
      RunWithRates<LayoutAoS, Streaming::Pull, true>},
 };
 
-struct Geometry {
-  const char* name;
-  int32_t dims[3];
-  int32_t periodic[3];
-};
-
-std::string Describe(const Geometry& g) {
-  return std::string(g.name) + " " + std::to_string(g.dims[0]) + "x" + std::to_string(g.dims[1]) + "x" +
-         std::to_string(g.dims[2]) + " periodic " + std::to_string(g.periodic[0]) + std::to_string(g.periodic[1]) +
-         std::to_string(g.periodic[2]);
-}
+using Geometry = TestGeometry;
+using Lattice = TestLattice;
+using Threads = TestThreads;
 
 // Every face a wall or periodic in the LatticeInfo; non-cubic extents.
 const Geometry kGeometries[] = {
@@ -71,69 +64,11 @@ const Geometry kGeometries[] = {
     {"blocks-2", {10, 9, 8}, {1, 0, 0}}, {"fluid", {6, 5, 4}, {1, 1, 1}},
 };
 
-struct Lattice {
-  LatticeInfo ld{};
-  explicit Lattice(const Geometry& g) {
-    int32_t dims[3] = {g.dims[0], g.dims[1], g.dims[2]};
-    int32_t periodic[3] = {g.periodic[0], g.periodic[1], g.periodic[2]};
-    GeoCreateByStr(g.name, dims, periodic, &ld);
-  }
-  ~Lattice() { MemFree(&ld.nodeTypes); }
-  bool IsObstacle(int32_t x, int32_t y, int32_t z) const {
-    return ld.nodeTypes[LatIndex(&ld, x, y, z)] == LatNodeObstacle;
-  }
-};
-
-struct Threads {
-  int saved;
-  explicit Threads(int n) : saved(omp_get_max_threads()) { omp_set_num_threads(n); }
-  ~Threads() { omp_set_num_threads(saved); }
-};
-
 // A kernel state for one lattice; the set-up report is swallowed.
-struct Instance {
-  const FullKernel& k;
-  LatticeInfo* ld;
-  KernelData* kd = nullptr;
-  Instance(const FullKernel& kernel, LatticeInfo* lattice, std::vector<std::string> words = {})
-      : k(kernel), ld(lattice) {
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    CliParams cli{0, nullptr, (int32_t)argv.size(), argv.empty() ? nullptr : argv.data()};
-    testing::internal::CaptureStdout();
-    k.init(ld, &kd, &cli);
-    testing::internal::GetCapturedStdout();
-  }
-  ~Instance() { k.deinit(ld, &kd); }
-  void Run(int32_t steps, double omega) {
-    RunParams params{omega, 1.0, 1.0, 1e-5, steps, 100};
-    kd->kernel(ld, kd, &params);
-  }
+struct Instance : TestKernel {
+  Instance(const FullKernel& k, LatticeInfo* lattice, std::vector<std::string> words = {})
+      : TestKernel(k.init, k.deinit, lattice, std::move(words)) {}
 };
-
-// getNode of every non-obstacle node, in node order.
-std::vector<double> Snapshot(const Lattice& l, KernelData* kd) {
-  std::vector<double> all;
-  double f[N_D3Q19];
-  for (int32_t z = 0; z < l.ld.dims[2]; ++z)
-    for (int32_t y = 0; y < l.ld.dims[1]; ++y)
-      for (int32_t x = 0; x < l.ld.dims[0]; ++x) {
-        if (l.IsObstacle(x, y, z)) continue;
-        kd->getNode(kd, x, y, z, f);
-        all.insert(all.end(), f, f + N_D3Q19);
-      }
-  return all;
-}
-
-double MaxRelativeDifference(const std::vector<double>& a, const std::vector<double>& b) {
-  double worst = a.size() == b.size() ? 0.0 : INFINITY;
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    const double diff = std::abs(a[i] - b[i]) / std::max(std::abs(b[i]), 1e-3);
-    if (std::isnan(diff)) return diff;
-    worst = std::max(worst, diff);
-  }
-  return worst;
-}
 
 constexpr double kTolerance = 1e-12;
 constexpr double kOmega = 1.3;
@@ -164,7 +99,7 @@ TEST(FullArrayKernels, InstallTheirKernelAndLoopBalance) {
     EXPECT_EQ(inst.kd->loopBalance, 456.0) << k.name;
     EXPECT_EQ(inst.kd->currentPdfs, inst.kd->pdfs[0]) << k.name;
     // The set-up leaves both lattices at 0.0.
-    for (double v : Snapshot(l, inst.kd)) ASSERT_EQ(v, 0.0) << k.name;
+    for (double v : NodeSnapshot(l, inst.kd)) ASSERT_EQ(v, 0.0) << k.name;
   }
 }
 
@@ -243,14 +178,14 @@ TEST(FullArrayKernels, ResultDoesNotDependOnTheThreadCount) {
       Instance inst(k, &l.ld);
       start.CopyTo(inst.kd);
       inst.Run(4, kOmega);
-      baseline = Snapshot(l, inst.kd);
+      baseline = NodeSnapshot(l, inst.kd);
     }
     for (int n : {2, 3, 7, 10}) {  // 10 threads for 7 x planes
       Threads t(n);
       Instance inst(k, &l.ld);
       start.CopyTo(inst.kd);
       inst.Run(4, kOmega);
-      EXPECT_LE(MaxRelativeDifference(Snapshot(l, inst.kd), baseline), 1e-14) << k.name << " threads " << n;
+      EXPECT_LE(MaxRelativeDifference(NodeSnapshot(l, inst.kd), baseline), 1e-14) << k.name << " threads " << n;
     }
   }
 }
@@ -276,7 +211,7 @@ TEST(BlockedKernels, ResultDoesNotDependOnTheBlocking) {
       Instance inst(k, &l.ld);
       start.CopyTo(inst.kd);
       inst.Run(4, kOmega);
-      baseline = Snapshot(l, inst.kd);
+      baseline = NodeSnapshot(l, inst.kd);
     }
     for (const auto& words : blockings)
       for (int n : {1, 3}) {
@@ -284,7 +219,7 @@ TEST(BlockedKernels, ResultDoesNotDependOnTheBlocking) {
         Instance inst(k, &l.ld, words);
         start.CopyTo(inst.kd);
         inst.Run(4, kOmega);
-        EXPECT_LE(MaxRelativeDifference(Snapshot(l, inst.kd), baseline), 1e-13)
+        EXPECT_LE(MaxRelativeDifference(NodeSnapshot(l, inst.kd), baseline), 1e-13)
             << k.name << " " << words[0] << " " << words[1] << " threads " << n;
       }
   }

@@ -12,18 +12,6 @@ namespace {
 const char* const kPlainKernels[] = {"push-soa", "push-aos", "pull-soa", "pull-aos"};
 const char* const kBlockedKernels[] = {"blk-push-soa", "blk-push-aos", "blk-pull-soa", "blk-pull-aos"};
 
-// The set-up report: the lines from the kernel line up to "# starting kernel...".
-std::vector<std::string> SetupLines(const ProcessResult& r) {
-  std::vector<std::string> lines;
-  bool in = false;
-  for (const auto& line : r.OutLines()) {
-    if (line == "# starting kernel...") break;
-    if (in && line != "#") lines.push_back(line);
-    if (line.rfind("# - kernel:", 0) == 0) in = true;
-  }
-  return lines;
-}
-
 // Whole-text match where '*' stands for any run of characters.
 bool Glob(const char* text, const char* pattern) {
   if (*pattern == '\0') return *text == '\0';
@@ -31,11 +19,6 @@ bool Glob(const char* text, const char* pattern) {
   return *text == *pattern && Glob(text + 1, pattern + 1);
 }
 bool Glob(const std::string& text, const std::string& pattern) { return Glob(text.c_str(), pattern.c_str()); }
-
-std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
-}
 
 }  // namespace
 

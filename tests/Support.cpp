@@ -105,3 +105,19 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
 ProcessResult RunCalmora(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
   return RunProgram(CALMORA_BIN, args, env);
 }
+
+std::vector<std::string> SetupLines(const ProcessResult& r) {
+  std::vector<std::string> lines;
+  bool in = false;
+  for (const auto& line : r.OutLines()) {
+    if (line == "# starting kernel...") break;
+    if (in && line != "#") lines.push_back(line);
+    if (line.rfind("# - kernel:", 0) == 0) in = true;
+  }
+  return lines;
+}
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}

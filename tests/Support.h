@@ -30,3 +30,10 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
 ProcessResult RunCalmora(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
 
 std::vector<std::string> SplitLines(const std::string& text);
+
+// The set-up report of a run: the lines after the kernel line up to "# starting kernel...",
+// without the lone "#" lines.
+std::vector<std::string> SetupLines(const ProcessResult& r);
+
+// args followed by more.
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more);

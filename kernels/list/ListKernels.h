@@ -41,12 +41,14 @@ inline __attribute__((always_inline)) void TwoLatticeNode(const PdfT* __restrict
 }
 
 // Every slot of dst has one writer per step and src is only read, so the nodes are independent.
+// The adjacency entries of consecutive nodes lie 18 apart, a gather or scatter index that the
+// compiler does not vectorise; the loop stays scalar.
 template <typename Layout, ListForm Form>
 inline void TwoLatticeSweep(const PdfT* __restrict src, PdfT* __restrict dst, const int32_t* __restrict adj,
                             int32_t nCells, int32_t nFluid, const TrtConstants<PdfT>& rates) {
   const Rows<Layout> rows(nCells);
   const TrtConstants<PdfT> c = rates;
-#pragma omp for simd schedule(static)
+#pragma omp for schedule(static)
   for (int32_t k = 0; k < nFluid; ++k) TwoLatticeNode<Layout, Form>(src, dst, adj, rows, k, c);
 }
 
@@ -79,7 +81,8 @@ inline __attribute__((always_inline)) void AaOddNode(PdfT* lat, Entry&& entry, i
 }
 
 // In either AA step the slots a node reads are exactly the slots it writes and no other node
-// touches them, so the nodes of a step are independent.
+// touches them, so the nodes of a step are independent: the even step, with unit-stride rows in
+// SoA, vectorises; the odd step goes through the adjacency entries and stays scalar.
 template <typename Layout>
 inline void AaEvenSweep(PdfT* lat, int32_t nCells, int32_t nFluid, const TrtConstants<PdfT>& rates) {
   const Rows<Layout> rows(nCells);
@@ -93,7 +96,7 @@ inline void AaOddSweep(PdfT* lat, const int32_t* __restrict adj, int32_t nCells,
                        const TrtConstants<PdfT>& rates) {
   const Rows<Layout> rows(nCells);
   const TrtConstants<PdfT> c = rates;
-#pragma omp for simd schedule(static)
+#pragma omp for schedule(static)
   for (int32_t k = 0; k < nFluid; ++k) {
     const int32_t* a = adj + kListAdjPerNode * (int64_t)k;
     AaOddNode(lat, [a](int32_t d) __attribute__((always_inline)) { return (int64_t)a[d]; }, rows.Own(k, D3Q19_C), c);
