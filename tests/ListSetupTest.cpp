@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/Registry.h"
+#include "driver/Memory.h"
 #include "kernels/Blocking.h"
 #include "kernels/list/ListSetup.h"
 #include "tests/KernelTestSupport.h"
@@ -58,6 +59,25 @@ TEST(ListNumbering, BlocksRunInXYZOrderWithZInnermost) {
     const int32_t* c = &b.List()->coords[3 * n];
     EXPECT_EQ(b.Number(c[0], c[1], c[2]), n);
   }
+}
+
+TEST(ListNumbering, XInnermostOrderRunsTheBlocksInZYXOrder) {
+  Lattice l("fluid", 4, 2, 2, 1, 1, 1);
+  l.SetObstacle(1, 1, 1);
+  KernelDataList kdl{};
+  kdl.nFluid = l.ld.nFluid;
+  const int32_t blk[3] = {2, 2, 1};
+  ListNumberNodes(&kdl, &l.ld, blk, ListOrder::XInnermost, "test", 1);
+  // z = 0: x block 0 (x 0..1, y 0..1), then x block 1; z = 1 likewise, (1, 1, 1) an obstacle.
+  const int32_t want[2][2][4] = {{{0, 1, 4, 5}, {2, 3, 6, 7}}, {{8, 9, 11, 12}, {10, -1, 13, 14}}};
+  for (int32_t z = 0; z < 2; ++z)
+    for (int32_t y = 0; y < 2; ++y)
+      for (int32_t x = 0; x < 4; ++x)
+        if (want[z][y][x] >= 0) {
+          EXPECT_EQ(kdl.grid[LatIndex(&l.ld, x, y, z)], want[z][y][x]) << x << y << z;
+        }
+  MemFree(&kdl.grid);
+  MemFree(&kdl.coords);
 }
 
 TEST(ListNumbering, DefaultAndOversizedBlocksNumberAlongZFirst) {

@@ -6,6 +6,7 @@
 
 #include <omp.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -194,7 +195,7 @@ void ListBcGetPdf(KernelData* kd, int32_t x, int32_t y, int32_t z, int32_t d, Pd
 // With NanCheck a NaN value ends the program before anything is written.
 template <typename Layout, ListAccess A, bool NanCheck>
 void ListBcSetPdf(KernelData* kd, int32_t x, int32_t y, int32_t z, int32_t d, PdfT value) {
-  if (NanCheck && value != value) list_detail::NanSet(x, y, z, d);
+  if (NanCheck && std::isnan(value)) list_detail::NanSet(x, y, z, d);
   const int32_t i = list_detail::NodeNumber(kd, x, y, z);
   kd->currentPdfs[list_detail::SinglePdfSlot<Layout, A>(kd, i, d)] = value;
 }
