@@ -1,0 +1,3 @@
+#include "microbench/bench.h"
+
+void dummy(double*) {}
