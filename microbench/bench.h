@@ -181,6 +181,7 @@ inline __attribute__((always_inline)) void ForEachRow(F&& f) {
 // Pulls the 19 PDFs of the vector of cells at c into p and forms their moments.
 template <class G>
 inline __attribute__((always_inline)) Moments<VecD> PullCells(const double* __restrict src, long c, VecD* p) {
+#pragma GCC unroll 19
   for (int d = 0; d < 19; ++d) p[d] = LoadU(src + c + G::Pull(d));
   return ComputeMoments(p);
 }
@@ -198,6 +199,7 @@ void KernelOn(double* __restrict dst, const double* __restrict src) {
       const Moments<VecD> m = PullCells<G>(src, c, p);
       out[0] = CollideRest(p[0], m.r);
       ForEachPair([&]<int K, int KBAR, bool kAxis>() { CollidePair<K, kAxis>(p[K], p[KBAR], m, out[K], out[KBAR]); });
+#pragma GCC unroll 19
       for (int d = 0; d < 19; ++d) StoreOut(dst + d * G::kDir + c, out[d]);
     }
   });
