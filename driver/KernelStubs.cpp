@@ -12,7 +12,6 @@
   void deinit(LatticeInfo*, KernelData** kd) { *kd = nullptr; }
 
 // Fluid-node-list family.
-CALMORA_NOT_BUILT(D3Q19ListAaPvInit_PushSoA, D3Q19ListAaPvDeinit_PushSoA, "list-aa-pv-soa")
 #ifdef VECTOR_AVX512_GATHER
 CALMORA_NOT_BUILT(D3Q19ListAaPvGatherAoSoAInit_PushAoSoA, D3Q19ListAaPvGatherAoSoADeinit_PushAoSoA,
                   "list-aa-pv-gather-aosoa")

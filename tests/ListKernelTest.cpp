@@ -1,6 +1,6 @@
 // The fluid-node list kernels against the reference stepper, their independence of thread
-// count and blocking, the step counter of the AA families, the accessors, and the runs of the
-// run-compressed kernel.
+// count and blocking, the step counter of the AA families, the accessors, the runs of the
+// run-compressed kernels and the vector paths of the partial-vector kernel.
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/Registry.h"
+#include "kernels/list-pv/SondrikD3Q19ListAaPvCommon.h"
 #include "kernels/list/ListSetup.h"
 #include "kernels/list/SondrikD3Q19ListAaCommon.h"
 #include "kernels/list/SondrikD3Q19ListAaRiaCommon.h"
@@ -27,9 +28,19 @@ struct ListKernel {
   KernelDeinitFn deinit;
   KernelFn kernel;
   Kind kind;
-  void (*step)(KernelData*, int32_t);  // AA families: one step
+  void (*step)(KernelData*, int32_t);  // AA families: one step, with -omega kOmega
   bool nanCheck;                        // bcSetPdf refuses a NaN
+  bool derivedOddRates = false;         // odd steps relax with the rates derived from -omega
+  bool runTables = false;               // thread shares and runs of the run-compressed families
 };
+
+// The -omega value of every run here; the fixed rates are 1.8 and 1.6.
+constexpr double kOmega = 1.3;
+
+void PvStep(KernelData* kd, int32_t step) {
+  RunParams params{kOmega, 1.0, 1.0, 1e-5, 2, 100};
+  D3Q19ListAaPvStep_PushSoA(kd, &params, step);
+}
 
 const ListKernel kKernels[] = {
     {"list-push-soa", D3Q19ListInit_PushSoA, D3Q19ListDeinit_PushSoA, D3Q19ListKernel_PushSoA, Kind::Push, nullptr,
@@ -45,8 +56,15 @@ const ListKernel kKernels[] = {
     {"list-aa-aos", D3Q19ListAaInit_PushAoS, D3Q19ListAaDeinit_PushAoS, D3Q19ListAaKernel_PushAoS, Kind::Aa,
      D3Q19ListAaStep_PushAoS, true},
     {"list-aa-ria-soa", D3Q19ListAaRiaInit_PushSoA, D3Q19ListAaRiaDeinit_PushSoA, D3Q19ListAaRiaKernel_PushSoA,
-     Kind::Aa, D3Q19ListAaRiaStep_PushSoA, false},
+     Kind::Aa, D3Q19ListAaRiaStep_PushSoA, false, false, true},
+    {"list-aa-pv-soa", D3Q19ListAaPvInit_PushSoA, D3Q19ListAaPvDeinit_PushSoA, D3Q19ListAaPvKernel_PushSoA, Kind::Aa,
+     PvStep, false, true, true},
 };
+
+// The rates of step i of a kernel.
+TrtRates StepRates(const ListKernel& k, int32_t i) {
+  return k.derivedOddRates && i % 2 == 1 ? TrtDerivedRates(kOmega) : TrtFixedRates();
+}
 
 using Geometry = TestGeometry;
 using Lattice = TestLattice;
@@ -72,14 +90,15 @@ constexpr double kTolerance = 1e-12;
 // The reference advanced by the steps a kernel has done. Push and AA families keep the
 // post-streaming state in the own slots, as the reference does between its steps; the pull
 // families keep the post-collision state, so their steps begin with streaming.
-void AdvanceReference(ReferenceLbm& ref, Kind kind, int32_t steps) {
-  const auto fixed = [](int32_t) { return TrtFixedRates(); };
-  if (kind != Kind::Pull || steps == 0) {
-    ref.RunPullSteps(steps, fixed);
+void AdvanceReference(ReferenceLbm& ref, const ListKernel& k, int32_t steps) {
+  const auto rates = [&k](int32_t i) { return StepRates(k, i); };
+  if (k.kind != Kind::Pull || steps == 0) {
+    ref.RunPullSteps(steps, rates);
     return;
   }
+  // The pull families relax with the fixed rates in every step.
   ref.Stream();
-  ref.RunPullSteps(steps - 1, fixed);
+  ref.RunPullSteps(steps - 1, rates);
   ref.Collide(TrtFixedRates());
 }
 
@@ -97,8 +116,8 @@ double RunAgainstReference(const ListKernel& k, const Geometry& g, int32_t steps
   ref.SetRandomState(4321);
   Instance inst(k, &l.ld);
   ref.CopyTo(inst.kd);
-  inst.Run(steps);
-  AdvanceReference(ref, k.kind, VisibleSteps(k.kind, steps));
+  inst.Run(steps, kOmega);
+  AdvanceReference(ref, k, VisibleSteps(k.kind, steps));
   return ref.MaxRelativeDifference(inst.kd);
 }
 
@@ -162,7 +181,7 @@ TEST(ListKernels, AllZeroStartStaysZeroAndLoopBalance) {
     EXPECT_EQ(inst.kd->currentPdfs, inst.kd->pdfs[0]) << k.name;
     if (k.kind == Kind::Aa) {
       EXPECT_EQ(inst.kd->pdfs[1], nullptr) << k.name;
-      if (k.step != D3Q19ListAaRiaStep_PushSoA) {
+      if (!k.runTables) {
         EXPECT_EQ(inst.kd->loopBalance, 340.0) << k.name;
       }
     } else {
@@ -225,7 +244,7 @@ TEST(ListAaAccessors, AfterAnEvenStepReadTheStreamedSlots) {
     other.CopyTo(inst.kd);
     k.step(inst.kd, 1);
     EXPECT_EQ(inst.Iteration(), 1);
-    other.RunPullSteps(1, [](int32_t) { return TrtFixedRates(); });
+    other.RunPullSteps(1, [&k](int32_t) { return StepRates(k, 1); });
     EXPECT_LE(other.MaxRelativeDifference(inst.kd), kTolerance) << k.name;
   }
 }
@@ -281,7 +300,7 @@ TEST(ListAccessors, NanThroughBcSetPdf) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Runs of list-aa-ria-soa.
+// Thread shares and runs of list-aa-ria-soa and list-aa-pv-soa.
 
 namespace {
 
@@ -291,10 +310,10 @@ struct Runs {
   double loopBalance;
 };
 
-Runs RiaRuns(const Geometry& g, int threads) {
+Runs RunsOf(const ListKernel& k, const Geometry& g, int threads) {
   Threads t(threads);
   Lattice l(g);
-  Instance inst(kKernels[6], &l.ld);
+  Instance inst(k, &l.ld);
   const auto* kr = reinterpret_cast<const KernelDataListAaRia*>(inst.kd);
   Runs r;
   r.nConsecNodes = kr->nConsecNodes;
@@ -305,56 +324,116 @@ Runs RiaRuns(const Geometry& g, int threads) {
   return r;
 }
 
+std::vector<const ListKernel*> RunKernels() {
+  std::vector<const ListKernel*> v;
+  for (const ListKernel& k : kKernels)
+    if (k.runTables) v.push_back(&k);
+  return v;
+}
+
 }  // namespace
 
-TEST(ListAaRiaRuns, ColumnsOfALatticeWithoutObstacles) {
-  for (int32_t p : {0, 1}) {
-    const Runs r = RiaRuns({"fluid", {4, 4, 8}, {p, p, p}}, 1);
-    EXPECT_EQ(r.nConsecNodes, 48);
-    for (size_t i = 0; i < r.lengths.size(); ++i) EXPECT_EQ(r.lengths[i], i % 3 == 1 ? 6 : 1) << i;
-    EXPECT_EQ(r.loopBalance, 318.25);
-    EXPECT_EQ(r.threadRuns, (std::vector<int32_t>{0, -1}));
-    EXPECT_EQ(r.threadStarts, (std::vector<int32_t>{0, 128}));
+TEST(ListAaRuns, ColumnsOfALatticeWithoutObstacles) {
+  for (const ListKernel* k : RunKernels())
+    for (int32_t p : {0, 1}) {
+      const Runs r = RunsOf(*k, {"fluid", {4, 4, 8}, {p, p, p}}, 1);
+      EXPECT_EQ(r.nConsecNodes, 48) << k->name;
+      for (size_t i = 0; i < r.lengths.size(); ++i) EXPECT_EQ(r.lengths[i], i % 3 == 1 ? 6 : 1) << k->name << i;
+      EXPECT_EQ(r.loopBalance, 318.25) << k->name;
+      EXPECT_EQ(r.threadRuns, (std::vector<int32_t>{0, -1})) << k->name;
+      EXPECT_EQ(r.threadStarts, (std::vector<int32_t>{0, 128})) << k->name;
+    }
+}
+
+TEST(ListAaRuns, ThreadStartsSplitRuns) {
+  for (const ListKernel* k : RunKernels()) {
+    const Runs r = RunsOf(*k, {"fluid", {4, 4, 8}, {0, 0, 0}}, 3);
+    EXPECT_EQ(r.nConsecNodes, 50) << k->name;
+    EXPECT_EQ(r.threadRuns, (std::vector<int32_t>{0, 17, 33, -1})) << k->name;
+    EXPECT_EQ(r.threadStarts, (std::vector<int32_t>{0, 43, 86, 128})) << k->name;
+    int32_t sum = 0;
+    for (int32_t len : r.lengths) sum += len;
+    EXPECT_EQ(sum, 128) << k->name;
   }
 }
 
-TEST(ListAaRiaRuns, ThreadStartsSplitRuns) {
-  const Runs r = RiaRuns({"fluid", {4, 4, 8}, {0, 0, 0}}, 3);
-  EXPECT_EQ(r.nConsecNodes, 50);
-  EXPECT_EQ(r.threadRuns, (std::vector<int32_t>{0, 17, 33, -1}));
-  EXPECT_EQ(r.threadStarts, (std::vector<int32_t>{0, 43, 86, 128}));
-  int32_t sum = 0;
-  for (int32_t len : r.lengths) sum += len;
-  EXPECT_EQ(sum, 128);
+TEST(ListAaRuns, FewFluidNodes) {
+  for (const ListKernel* k : RunKernels()) {
+    const Runs one = RunsOf(*k, {"fluid", {1, 1, 1}, {0, 0, 0}}, 1);
+    EXPECT_EQ(one.lengths, (std::vector<int32_t>{1})) << k->name;
+    // More threads than nodes: every node a run of its own, empty shares at the end.
+    const Runs many = RunsOf(*k, {"fluid", {1, 1, 3}, {0, 0, 0}}, 5);
+    EXPECT_EQ(many.lengths, (std::vector<int32_t>{1, 1, 1})) << k->name;
+    EXPECT_EQ(many.threadStarts, (std::vector<int32_t>{0, 1, 2, 3, 3, 3})) << k->name;
+    EXPECT_EQ(std::vector<int32_t>(many.threadRuns.begin(), many.threadRuns.begin() + 3),
+              (std::vector<int32_t>{0, 1, 2}))
+        << k->name;
+    EXPECT_EQ(many.threadRuns.back(), -1) << k->name;
+    // No fluid node: no run, and a loop balance that is not a number.
+    const Runs none = RunsOf(*k, {"box", {2, 2, 2}, {0, 0, 0}}, 2);
+    EXPECT_EQ(none.nConsecNodes, 0) << k->name;
+    EXPECT_TRUE(std::isnan(none.loopBalance)) << k->name;
+  }
 }
 
-TEST(ListAaRiaRuns, FewFluidNodes) {
-  const Runs one = RiaRuns({"fluid", {1, 1, 1}, {0, 0, 0}}, 1);
-  EXPECT_EQ(one.lengths, (std::vector<int32_t>{1}));
-  // More threads than nodes: every node a run of its own, empty shares at the end.
-  const Runs many = RiaRuns({"fluid", {1, 1, 3}, {0, 0, 0}}, 5);
-  EXPECT_EQ(many.lengths, (std::vector<int32_t>{1, 1, 1}));
-  EXPECT_EQ(many.threadStarts, (std::vector<int32_t>{0, 1, 2, 3, 3, 3}));
-  EXPECT_EQ(std::vector<int32_t>(many.threadRuns.begin(), many.threadRuns.begin() + 3),
-            (std::vector<int32_t>{0, 1, 2}));
-  EXPECT_EQ(many.threadRuns.back(), -1);
-  // No fluid node: no run, and a loop balance that is not a number.
-  const Runs none = RiaRuns({"box", {2, 2, 2}, {0, 0, 0}}, 2);
-  EXPECT_EQ(none.nConsecNodes, 0);
-  EXPECT_TRUE(std::isnan(none.loopBalance));
+TEST(ListAaRuns, BothFamiliesBuildTheSameTables) {
+  const Geometry geometries[] = {{"blocks-2", {10, 9, 8}, {1, 0, 0}}, {"pipe", {6, 11, 10}, {1, 0, 0}}};
+  for (const Geometry& g : geometries)
+    for (int threads : {1, 4, 9}) {
+      const Runs ria = RunsOf(kKernels[6], g, threads), pv = RunsOf(kKernels[7], g, threads);
+      EXPECT_EQ(pv.lengths, ria.lengths) << Describe(g) << " " << threads;
+      EXPECT_EQ(pv.threadRuns, ria.threadRuns) << Describe(g) << " " << threads;
+      EXPECT_EQ(pv.threadStarts, ria.threadStarts) << Describe(g) << " " << threads;
+      EXPECT_NEAR(pv.loopBalance, ria.loopBalance, 1e-12) << Describe(g) << " " << threads;
+    }
 }
 
-TEST(ListAaRiaKernelDeathTest, RefusesATeamOfAnotherSize) {
+TEST(ListAaRunKernelsDeathTest, RefuseATeamOfAnotherSize) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const Geometry g{"channel", {6, 5, 4}, {1, 0, 0}};
+  for (const ListKernel* k : RunKernels()) {
+    Lattice l(g);
+    Threads t(3);
+    Instance inst(*k, &l.ld);
+    auto run = [&] {
+      dup2(2, 1);
+      omp_set_num_threads(2);
+      inst.Run(2);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(1),
+                std::string("ERROR: ") + k->name +
+                    ": parallel region runs with 2 threads, but its work was split for 3 threads.")
+        << k->name;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole vectors and remainders of list-aa-pv-soa.
+
+TEST(ListAaPvKernel, RunsOfEveryLengthAroundTheVectorSize) {
+  // Periodic columns of nZ nodes give runs of 1, nZ - 2 and 1 nodes: nZ - 2 of VSIZE - 1,
+  // VSIZE, VSIZE + 3 and 2 VSIZE + 1; thread shares cut runs at other places again.
+  const ListKernel& pv = kKernels[7];
+  for (int32_t nZ : {VSIZE + 1, VSIZE + 2, VSIZE + 5, 2 * VSIZE + 3})
+    for (int threads : {1, 2, 3, 5})
+      for (int32_t steps : {2, 3}) {
+        const Geometry g{"fluid", {3, 2, nZ}, {1, 1, 1}};
+        EXPECT_LE(RunAgainstReference(pv, g, steps, threads), kTolerance)
+            << "nZ " << nZ << " threads " << threads << " steps " << steps;
+      }
+}
+
+TEST(ListAaPvKernel, OddStepDerivesItsRatesFromOmega) {
+  // omega 1.8 derives omegaOdd 0.5 for the odd step; the even step keeps 1.8 and 1.6.
+  const Geometry g{"channel", {6, 5, 12}, {1, 0, 0}};
+  Threads t(2);
   Lattice l(g);
-  Threads t(3);
-  Instance inst(kKernels[6], &l.ld);
-  auto run = [&] {
-    dup2(2, 1);
-    omp_set_num_threads(2);
-    inst.Run(2);
-  };
-  EXPECT_EXIT(run(), testing::ExitedWithCode(1),
-              "ERROR: list-aa-ria-soa: parallel region runs with 2 threads, but its work was split for 3 threads.");
+  ReferenceLbm ref(l.ld);
+  ref.SetRandomState(77);
+  Instance inst(kKernels[7], &l.ld);
+  ref.CopyTo(inst.kd);
+  inst.Run(2, 1.8);
+  EXPECT_NEAR(TrtDerivedRates(1.8).omegaOdd, 0.5, 1e-15);
+  ref.RunPullSteps(2, [](int32_t i) { return i == 0 ? TrtFixedRates() : TrtDerivedRates(1.8); });
+  EXPECT_LE(ref.MaxRelativeDifference(inst.kd), kTolerance);
 }

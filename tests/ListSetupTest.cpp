@@ -36,7 +36,8 @@ struct Built : TestKernel {
   int32_t Entry(int32_t k, int32_t d) const { return List()->adjList[18 * k + d]; }
 };
 
-const char* const kSoAKernels[] = {"list-push-soa", "list-pull-soa", "list-aa-soa", "list-aa-ria-soa"};
+const char* const kSoAKernels[] = {"list-push-soa", "list-pull-soa", "list-aa-soa", "list-aa-ria-soa",
+                                   "list-aa-pv-soa"};
 const char* const kAoSKernels[] = {"list-push-aos", "list-pull-aos", "list-aa-aos"};
 
 }  // namespace
@@ -165,6 +166,7 @@ TEST(ListNumberingDeathTest, MoreNodesThanNFluidFailTheCheckWithoutOverrunningCo
       {D3Q19ListAaInit_PushSoA, "SondrikD3Q19ListAaCommon:493"},
       {D3Q19ListAaInit_PushAoS, "SondrikD3Q19ListAaCommon:493"},
       {D3Q19ListAaRiaInit_PushSoA, "SondrikD3Q19ListAaRiaCommon:640"},
+      {D3Q19ListAaPvInit_PushSoA, "SondrikD3Q19ListAaPvCommon:658"},
   };
   for (const Case& c : cases) {
     Lattice l("fluid", 4, 4, 4, 1, 1, 1);
@@ -319,6 +321,60 @@ TEST(ListSetupReport, Lines) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(SetupLines(r), c.lines) << r.out;
   }
+}
+
+TEST(ListSetupReport, VectorizableFractionOfThePartialVectorKernel) {
+  // The report's widths do not depend on VSIZE; every run is cut into whole vectors from its
+  // first node.
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> tail;  // from the run line to the loop balance line
+  } cases[] = {
+      // Columns of 1, 6 and 1 nodes.
+      {{"-dims", "4x4x8"},
+       {"# total fluid nodes: 128   consecutive blocks: 48", "# vectorizable fraction of fluid node updates:",
+        "#  vector width:  2      75.00 % (96/128 fluid nodes)", "#  vector width:  4      50.00 % (64/128 fluid nodes)",
+        "#  vector width:  8       0.00 % (0/128 fluid nodes)", "#  vector width: 16       0.00 % (0/128 fluid nodes)",
+        "#  vector width: 32       0.00 % (0/128 fluid nodes)",
+        "# loop balance:          318.25 B/FLUP  even: 304.00 B/FLUP  odd 332.50 B/FLUP"}},
+      // Runs of 1, 33 and 1 nodes: 16, 8, 4, 2 and 1 whole vectors, 32 nodes each time.
+      {{"-dims", "1x1x35", "-periodic-x", "-periodic-y", "-periodic-z"},
+       {"# total fluid nodes: 35   consecutive blocks: 3", "# vectorizable fraction of fluid node updates:",
+        "#  vector width:  2      91.43 % (32/35 fluid nodes)", "#  vector width:  4      91.43 % (32/35 fluid nodes)",
+        "#  vector width:  8      91.43 % (32/35 fluid nodes)", "#  vector width: 16      91.43 % (32/35 fluid nodes)",
+        "#  vector width: 32      91.43 % (32/35 fluid nodes)",
+        "# loop balance:          307.26 B/FLUP  even: 304.00 B/FLUP  odd 310.51 B/FLUP"}},
+      // One run per four nodes.
+      {{"-dims", "4x4x12", "-t", "1"},
+       {"# total fluid nodes: 192   consecutive blocks: 48", "# vectorizable fraction of fluid node updates:",
+        "#  vector width:  2      83.33 % (160/192 fluid nodes)",
+        "#  vector width:  4      66.67 % (128/192 fluid nodes)",
+        "#  vector width:  8      66.67 % (128/192 fluid nodes)",
+        "#  vector width: 16       0.00 % (0/192 fluid nodes)", "#  vector width: 32       0.00 % (0/192 fluid nodes)",
+        "# loop balance:          313.50 B/FLUP  even: 304.00 B/FLUP  odd 323.00 B/FLUP"}},
+      // A single node: one run of one node.
+      {{"-dims", "1x1x1"},
+       {"# total fluid nodes: 1   consecutive blocks: 1", "# vectorizable fraction of fluid node updates:",
+        "#  vector width:  2       0.00 % (0/1 fluid nodes)", "#  vector width:  4       0.00 % (0/1 fluid nodes)",
+        "#  vector width:  8       0.00 % (0/1 fluid nodes)", "#  vector width: 16       0.00 % (0/1 fluid nodes)",
+        "#  vector width: 32       0.00 % (0/1 fluid nodes)",
+        "# loop balance:          342.00 B/FLUP  even: 304.00 B/FLUP  odd 380.00 B/FLUP"}},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r = RunCalmora(
+        With(With({"-geometry", "fluid", "-iterations", "3", "-kernel", "list-aa-pv-soa"}, c.args), {"--", "-pad", "no"}));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const auto lines = SetupLines(r);
+    ASSERT_GE(lines.size(), c.tail.size()) << r.out;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - c.tail.size(), lines.end()), c.tail) << r.out;
+  }
+  // The rest of the report is that of the run-compressed kernel.
+  ProcessResult pv = RunCalmora({"-dims", "5x4x9", "-geometry", "pipe", "-t", "3", "-kernel", "list-aa-pv-soa"});
+  ProcessResult ria = RunCalmora({"-dims", "5x4x9", "-geometry", "pipe", "-t", "3", "-kernel", "list-aa-ria-soa"});
+  auto pvLines = SetupLines(pv), riaLines = SetupLines(ria);
+  ASSERT_EQ(pvLines.size(), riaLines.size() + 6);
+  pvLines.erase(pvLines.end() - 7, pvLines.end() - 1);
+  EXPECT_EQ(pvLines, riaLines);
 }
 
 TEST(ListSetupReport, EmptyLatticeRunsWithANotANumberRunBalance) {

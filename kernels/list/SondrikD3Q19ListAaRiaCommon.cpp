@@ -61,10 +61,9 @@ void ListAaRiaSetupRuns(KernelDataListAaRia* kr, int nThreads) {
   printf("# total fluid nodes: %d   consecutive blocks: %d\n", nFluid, kr->nConsecNodes);
 }
 
-double ListAaRiaLoopBalance(const KernelDataListAaRia* kr) {
+double ListAaRiaReportLoopBalance(double odd) {
   const double even = 304.0;
-  const double odd = 304.0 + 76.0 * (double)kr->nConsecNodes / (double)kr->kdla.kdl.nFluid;
-  const double average = (even + odd) / 2.0;
+  const double average = (even + odd) * 0.5;
   printf("# loop balance:          %.2f B/FLUP  even: %.2f B/FLUP  odd %.2f B/FLUP\n", average, even, odd);
   return average;
 }
@@ -77,16 +76,25 @@ void ListAaRiaDeinit(KernelData** kd) {
   ListDeinit(kd);
 }
 
-void D3Q19ListAaRiaInit_PushSoA(LatticeInfo* ld, KernelData** kd, CliParams* cli) {
-  const ListSetupVariant variant{sizeof(KernelDataListAaRia),        1, 4096, ListForm::Push,
-                                 ListSizeReport::LatticeDetail, "SondrikD3Q19ListAaRiaCommon", 640};
+KernelDataListAaRia* ListAaRiaSetup(LatticeInfo* ld, KernelData** kd, CliParams* cli, const char* unit, int line) {
+  const ListSetupVariant variant{sizeof(KernelDataListAaRia), 1, 4096, ListForm::Push, ListSizeReport::LatticeDetail,
+                                 unit, line};
   KernelDataListAaRia* kr = reinterpret_cast<KernelDataListAaRia*>(ListSetup<ListSoA>(ld, kd, cli, variant));
   ListAaRiaSetupRuns(kr, omp_get_max_threads());
-  const double loopBalance = ListAaRiaLoopBalance(kr);
+  return kr;
+}
+
+void ListAaRiaInstall(KernelDataListAaRia* kr, KernelFn kernel, double loopBalance) {
   kr->kdla.iteration = -1;
-  ListInstall(*kd, ListBcGetPdf<ListSoA, ListAccess::AaParity>, ListBcSetPdf<ListSoA, ListAccess::AaParity, false>,
-              ListGetNode<ListSoA, ListAccess::AaParity>, ListSetNode<ListSoA, ListAccess::AaParity>,
-              D3Q19ListAaRiaKernel_PushSoA, loopBalance);
+  ListInstall(&kr->kdla.kdl.kd, ListBcGetPdf<ListSoA, ListAccess::AaParity>,
+              ListBcSetPdf<ListSoA, ListAccess::AaParity, false>, ListGetNode<ListSoA, ListAccess::AaParity>,
+              ListSetNode<ListSoA, ListAccess::AaParity>, kernel, loopBalance);
+}
+
+void D3Q19ListAaRiaInit_PushSoA(LatticeInfo* ld, KernelData** kd, CliParams* cli) {
+  KernelDataListAaRia* kr = ListAaRiaSetup(ld, kd, cli, "SondrikD3Q19ListAaRiaCommon", 640);
+  const double odd = 304.0 + 76.0 * (double)kr->nConsecNodes / (double)kr->kdla.kdl.nFluid;
+  ListAaRiaInstall(kr, D3Q19ListAaRiaKernel_PushSoA, ListAaRiaReportLoopBalance(odd));
 }
 
 void D3Q19ListAaRiaDeinit_PushSoA(LatticeInfo*, KernelData** kd) { ListAaRiaDeinit(kd); }

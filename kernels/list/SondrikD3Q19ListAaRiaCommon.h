@@ -14,10 +14,18 @@ void D3Q19ListAaRiaStep_PushSoA(KernelData* kd, int32_t step);
 // not begin a thread's share. Fills the run members of the record and prints the run line.
 void ListAaRiaSetupRuns(KernelDataListAaRia* kr, int nThreads);
 
-// Loop balance of the run-compressed odd step: both steps move 304 bytes per node, the odd
-// step also 76 bytes per run (18 adjacency entries and the run length). Prints the loop
-// balance line and returns the average of the two steps.
-double ListAaRiaLoopBalance(const KernelDataListAaRia* kr);
+// The list AA set-up of the run-compressed families (SoA push list, lattice aligned to 4096
+// bytes, the numbering check reported with unit and line), then the thread shares and runs
+// for omp_get_max_threads() threads.
+KernelDataListAaRia* ListAaRiaSetup(LatticeInfo* ld, KernelData** kd, CliParams* cli, const char* unit, int line);
+
+// Run-compressed steps move 304 bytes per node update in both steps and, in the odd step, 76
+// bytes more per run (18 adjacency entries and the run length). Prints the loop balance line
+// of the even step and the given odd step and returns their average.
+double ListAaRiaReportLoopBalance(double odd);
+
+// The parity accessors without a NaN check, the kernel and the loop balance; iteration = -1.
+void ListAaRiaInstall(KernelDataListAaRia* kr, KernelFn kernel, double loopBalance);
 
 // Frees the run tables, then everything of the list record (*kd becomes null).
 void ListAaRiaDeinit(KernelData** kd);
