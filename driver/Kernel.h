@@ -107,6 +107,27 @@ struct KernelDataListAaRia {
   int32_t nThreadIndices;
 };
 
+// The gather families; the hybrid family keeps its segment list in the same four members.
+struct KernelDataListAaPvGather {
+  KernelDataListAa kdla;
+  union {
+    int32_t* consecNodes;
+    int32_t* loopStartIndices;
+  };
+  union {
+    int32_t nConsecNodes;
+    int32_t nLoopStartIndices;
+  };
+  union {
+    int32_t* consecThreadIndices;
+    int32_t* loopThreadIndices;
+  };
+  union {
+    int32_t nConsecThreadIndices;
+    int32_t nLoopThreadIndices;
+  };
+};
+
 struct KernelDataListSplitNt {
   KernelDataList kdl;
   int32_t nTmpArray;

@@ -12,13 +12,6 @@
   void deinit(LatticeInfo*, KernelData** kd) { *kd = nullptr; }
 
 // Fluid-node-list family.
-#ifdef VECTOR_AVX512_GATHER
-CALMORA_NOT_BUILT(D3Q19ListAaPvGatherAoSoAInit_PushAoSoA, D3Q19ListAaPvGatherAoSoADeinit_PushAoSoA,
-                  "list-aa-pv-gather-aosoa")
-CALMORA_NOT_BUILT(D3Q19ListAaPvGatherInit_PushSoA, D3Q19ListAaPvGatherDeinit_PushSoA, "list-aa-pv-gather-soa")
-CALMORA_NOT_BUILT(D3Q19ListAaPvGatherHybridInit_PushSoA, D3Q19ListAaPvGatherHybridDeinit_PushSoA,
-                  "list-aa-pv-gather-hybrid-soa")
-#endif
 CALMORA_NOT_BUILT(D3Q19ListPullSplitNt1SInit_PullSoA, D3Q19ListPullSplitNtDeinit_PullSoA, "list-pull-split-nt-1s-soa")
 void D3Q19ListPullSplitNt2SInit_PullSoA(LatticeInfo*, KernelData**, CliParams*) {
   printf("ERROR: kernel %s is not built yet.\n", "list-pull-split-nt-2s-soa");

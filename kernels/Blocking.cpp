@@ -10,7 +10,7 @@ static void PrintUsage(bool padding) {
   if (padding) printf("  [-pad auto|modulus_1+offset_1(,modulus_n+offset_n)*]\n");
 }
 
-void ParseBlockingParameters(CliParams* cli, int32_t blk[3], PadInfo** pad) {
+void ParseBlockingParameters(CliParams* cli, int32_t blk[3], PadInfo** pad, BlockingValues values) {
   // What each word sets: bits 0-2 the blocking sizes in x, y, z; kPad the padding description;
   // 0 marks a help word.
   constexpr int kPad = 8;
@@ -53,6 +53,10 @@ void ParseBlockingParameters(CliParams* cli, int32_t blk[3], PadInfo** pad) {
       continue;
     }
     const int32_t value = (int32_t)(uint32_t)strtol(cli->kernelArgv[i + 1], nullptr, 0);
+    if (values == BlockingValues::Positive && value <= 0) {
+      printf("ERROR: blocking parameter must be > 0.\n");
+      exit(1);
+    }
     if (value < 0) {
       printf("ERROR: blocking parameter must be >= 0.\n");
       exit(1);
