@@ -47,25 +47,27 @@ struct TrtConstants {
         half(0.5), energy(1.5) {}
 };
 
-namespace trt_detail {
+// Relaxation of one pair d, e of opposite directions: t is c_d.u, wBase the pair's weight
+// times (rho - 1.5 u.u), k3 and k45 the weight times 3 and times 4.5.
 template <typename T>
-inline __attribute__((always_inline)) void Pair(const T* __restrict f, T* __restrict out, int d, int e, T t,
-                                                T wBase, T k3, T k45, const TrtConstants<T>& c) {
-  const T evenPart = c.half * (f[d] + f[e]) - wBase - k45 * t * t;
-  const T oddPart = c.half * (f[d] - f[e]) - k3 * t;
+inline __attribute__((always_inline)) void TrtRelaxPair(T fd, T fe, T t, T wBase, T k3, T k45,
+                                                        const TrtConstants<T>& c, T& outD, T& outE) {
+  const T evenPart = c.half * (fd + fe) - wBase - k45 * t * t;
+  const T oddPart = c.half * (fd - fe) - k3 * t;
   const T evenRelax = c.omegaEven * evenPart;
   const T oddRelax = c.omegaOdd * oddPart;
-  out[d] = f[d] - evenRelax - oddRelax;
-  out[e] = f[e] - evenRelax + oddRelax;
+  outD = fd - evenRelax - oddRelax;
+  outE = fe - evenRelax + oddRelax;
 }
-}  // namespace trt_detail
 
-// Collides the 19 PDFs f of one node into out (f and out may not alias; a kernel that collides
-// in place loads all 19 inputs before it stores any output).
+// The moments of one node: ux, uy, uz (not divided by rho) and base = rho - 1.5 u.u.
 template <typename T>
-inline __attribute__((always_inline)) void TrtCollide(const T* __restrict f, T* __restrict out,
-                                                      const TrtConstants<T>& c) {
-  using namespace trt_detail;
+struct TrtMoments {
+  T ux, uy, uz, base;
+};
+
+template <typename T>
+inline __attribute__((always_inline)) TrtMoments<T> TrtNodeMoments(const T* __restrict f, const TrtConstants<T>& c) {
   const T rho = f[D3Q19_N] + f[D3Q19_S] + f[D3Q19_E] + f[D3Q19_W] + f[D3Q19_NE] + f[D3Q19_SE] + f[D3Q19_NW] +
                 f[D3Q19_SW] + f[D3Q19_T] + f[D3Q19_TN] + f[D3Q19_TE] + f[D3Q19_TW] + f[D3Q19_TS] + f[D3Q19_B] +
                 f[D3Q19_BS] + f[D3Q19_BN] + f[D3Q19_BW] + f[D3Q19_BE] + f[D3Q19_C];
@@ -75,13 +77,36 @@ inline __attribute__((always_inline)) void TrtCollide(const T* __restrict f, T* 
                (f[D3Q19_S] + f[D3Q19_SE] + f[D3Q19_SW] + f[D3Q19_TS] + f[D3Q19_BS]);
   const T uz = (f[D3Q19_T] + f[D3Q19_TN] + f[D3Q19_TE] + f[D3Q19_TW] + f[D3Q19_TS]) -
                (f[D3Q19_B] + f[D3Q19_BS] + f[D3Q19_BN] + f[D3Q19_BW] + f[D3Q19_BE]);
-
   const T usq = ux * ux + uy * uy + uz * uz;
-  const T base = rho - c.energy * usq;
-  const T axisBase = c.wAxis * base;
-  const T diagBase = c.wDiag * base;
+  return {ux, uy, uz, rho - c.energy * usq};
+}
 
-  out[D3Q19_C] = f[D3Q19_C] - c.omegaEven * (f[D3Q19_C] - c.wC * base);
+// The rest PDF relaxes towards 1/3 base with omegaEven.
+template <typename T>
+inline __attribute__((always_inline)) T TrtRelaxRest(T fC, T base, const TrtConstants<T>& c) {
+  return fC - c.omegaEven * (fC - c.wC * base);
+}
+
+namespace trt_detail {
+template <typename T>
+inline __attribute__((always_inline)) void Pair(const T* __restrict f, T* __restrict out, int d, int e, T t,
+                                                T wBase, T k3, T k45, const TrtConstants<T>& c) {
+  TrtRelaxPair(f[d], f[e], t, wBase, k3, k45, c, out[d], out[e]);
+}
+}  // namespace trt_detail
+
+// Collides the 19 PDFs f of one node into out (f and out may not alias; a kernel that collides
+// in place loads all 19 inputs before it stores any output).
+template <typename T>
+inline __attribute__((always_inline)) void TrtCollide(const T* __restrict f, T* __restrict out,
+                                                      const TrtConstants<T>& c) {
+  using namespace trt_detail;
+  const TrtMoments<T> m = TrtNodeMoments(f, c);
+  const T ux = m.ux, uy = m.uy, uz = m.uz;
+  const T axisBase = c.wAxis * m.base;
+  const T diagBase = c.wDiag * m.base;
+
+  out[D3Q19_C] = TrtRelaxRest(f[D3Q19_C], m.base, c);
 
   Pair(f, out, D3Q19_N, D3Q19_S, uy, axisBase, c.k3Axis, c.k45Axis, c);
   Pair(f, out, D3Q19_E, D3Q19_W, ux, axisBase, c.k3Axis, c.k45Axis, c);

@@ -35,9 +35,9 @@ void ListResolveBlocking(int32_t blk[3], const int32_t dims[3]) {
   printf("# blocking               x: %3d y: %3d z: %3d\n", blk[0], blk[1], blk[2]);
 }
 
-void ListCheckLatticeLimit(int32_t nCells) {
+void ListCheckLatticeLimit(int64_t nCells) {
   // The largest slot of either layout is 19 * nCells - 1.
-  if ((int64_t)nCells * N_D3Q19 > ((int64_t)1 << 31)) {
+  if (nCells * N_D3Q19 > ((int64_t)1 << 31)) {
     printf("ERROR: number of PDFs exceed 2^31.\n");
     exit(1);
   }
@@ -106,14 +106,22 @@ KernelDataList* ListSetup(LatticeInfo* ld, KernelData** kd, CliParams* cli, cons
 
   int32_t blk[3];
   PadInfo* pad = nullptr;
-  ParseBlockingParameters(cli, blk, Layout::kPadded ? &pad : nullptr);
+  ParseBlockingParameters(cli, blk, Layout::kPadded ? &pad : nullptr, BlockingValues::NonNegative, variant.nTmpArray);
 
   ListCopyDims(kdl, ld);
   const int32_t nFluid = kdl->nFluid;
-  kdl->nCells = Layout::kPadded ? ListPaddedCells(nFluid, pad) : nFluid;
+  int64_t cells = Layout::kPadded ? ListPaddedCells(nFluid, pad) : nFluid;
+  if (variant.roundCellsTo8) cells += 8 - cells % 8;
+  if (cells > INT32_MAX) ListCheckLatticeLimit(cells);
+  kdl->nCells = (int32_t)cells;
   const int32_t nCells = kdl->nCells;
 
   ListResolveBlocking(blk, kdl->kd.dims);
+  if (variant.nTmpArray != nullptr) {
+    // 23 arrays of one value per node of a chunk: 18 pulled PDFs and five moment terms.
+    printf("# temporary array size:  %d PDFs, %lu b\n", *variant.nTmpArray,
+           (unsigned long)((uint64_t)*variant.nTmpArray * kListChunkArrays * sizeof(PdfT)));
+  }
 
   constexpr uint64_t kNodeBytes = N_D3Q19 * sizeof(PdfT);
   const uint64_t latticeBytes = (uint64_t)nCells * kNodeBytes;
@@ -121,9 +129,16 @@ KernelDataList* ListSetup(LatticeInfo* ld, KernelData** kd, CliParams* cli, cons
     printf("# allocating data for %d fluid LB nodes with padding (%lu bytes = %f MiB for both lattices)\n", nCells,
            (unsigned long)(2 * latticeBytes), MiB(2 * latticeBytes));
   } else {
-    printf("# lattice size:          %e MiB\n", MiB(latticeBytes));
-    printf("# fluid lattice size:    %e MiB\n", MiB((uint64_t)nFluid * kNodeBytes));
-    printf("# lattice padding:       %e MiB\n", MiB((uint64_t)(nCells - nFluid) * kNodeBytes));
+    const bool total = variant.report == ListSizeReport::LatticeDetailTotal;
+    const auto sizeLine = [total](const char* label, uint64_t bytes) {
+      if (total)
+        printf("# %s%e MiB total: %e MiB\n", label, MiB(bytes), MiB(2 * bytes));
+      else
+        printf("# %s%e MiB\n", label, MiB(bytes));
+    };
+    sizeLine("lattice size:          ", latticeBytes);
+    sizeLine("fluid lattice size:    ", (uint64_t)nFluid * kNodeBytes);
+    sizeLine("lattice padding:       ", (uint64_t)(nCells - nFluid) * kNodeBytes);
     printf("# aligning lattices to:  %d b\n", (int)variant.alignment);
   }
   ListCheckLatticeLimit(nCells);
@@ -139,7 +154,7 @@ KernelDataList* ListSetup(LatticeInfo* ld, KernelData** kd, CliParams* cli, cons
 
   ListNumberNodes(kdl, ld, blk, ListOrder::ZInnermost, variant.unit, variant.verifyLine);
 
-  if (variant.report == ListSizeReport::LatticeDetail)
+  if (variant.report != ListSizeReport::BothLattices)
     printf("# index size:            %e MiB\n", MiB((uint64_t)nFluid * kListAdjPerNode * sizeof(int32_t)));
   ListBuildAdjacency<Layout>(kdl, ld, variant.form);
   return kdl;

@@ -57,7 +57,7 @@ int32_t ListPaddedCells(int32_t nFluid, PadInfo* pad);
 void ListResolveBlocking(int32_t blk[3], const int32_t dims[3]);
 
 // Ends the program unless every slot of a lattice of nCells * 19 PDFs has a 32-bit index.
-void ListCheckLatticeLimit(int32_t nCells);
+void ListCheckLatticeLimit(int64_t nCells);
 
 // First touch of the fluid nodes' slots of every lattice (1.0 in a static loop over the nodes,
 // split as the kernels split them), then 0.0 serially. Padding cells stay untouched.
@@ -127,6 +127,7 @@ void ListBuildAdjacency(KernelDataList* kdl, const LatticeInfo* ld, ListForm for
 enum class ListSizeReport {
   BothLattices,   // one line with nCells * 304 bytes "for both lattices"
   LatticeDetail,  // lattice, fluid lattice and padding size, alignment, then the index size
+  LatticeDetailTotal,  // LatticeDetail, each size also for both lattices
 };
 
 struct ListSetupVariant {
@@ -137,10 +138,16 @@ struct ListSetupVariant {
   ListSizeReport report;
   const char* unit;  // set-up unit and line named by the numbering check
   int verifyLine;
+  // Chunked families: the chunk length the parser fills (-n-tmp-array), reported after the
+  // blocking line; null for the others.
+  int32_t* nTmpArray = nullptr;
+  // nCells rounded up past the padded count to the next multiple of 8, so that every
+  // direction row starts on a 64-byte boundary (a padded count that is a multiple gains 8).
+  bool roundCellsTo8 = false;
 };
 
-// Steps shared by the inits: record, parameters (-pad for SoA), dims, padding, blocking,
-// size report, lattices with first touch and zeroing, numbering, adjacency list. The caller
+// Steps shared by the inits: record, parameters (-pad for SoA, -n-tmp-array for the chunked
+// families), dims, padding, blocking, chunk report, size report, lattices with first touch and zeroing, numbering, adjacency list. The caller
 // then adds its own members and installs the accessors, the kernel and loopBalance.
 template <typename Layout>
 KernelDataList* ListSetup(LatticeInfo* ld, KernelData** kd, CliParams* cli, const ListSetupVariant& variant);
@@ -227,3 +234,11 @@ inline constexpr double kListTwoLatticeLoopBalance = 3.0 * N_D3Q19 * sizeof(PdfT
 // also reads the 18 adjacency entries, so a pair averages half of them per update.
 inline constexpr double kListAaEvenLoopBalance = 2.0 * N_D3Q19 * sizeof(PdfT);
 inline constexpr double kListAaLoopBalance = kListAaEvenLoopBalance + 0.5 * kListAdjPerNode * sizeof(int32_t);
+
+// Split list steps, whose destination stores are non-temporal (no write-allocate reads): 19
+// PDF loads, 19 stores and the 18 adjacency entries.
+inline constexpr double kListSplitLoopBalance = 2.0 * N_D3Q19 * sizeof(PdfT) + kListAdjPerNode * sizeof(int32_t);
+
+// Arrays of a chunked family's per-thread temporaries: the 18 pulled PDFs, ux, uy, uz and the
+// axis and diagonal weights times rho - 1.5 u.u, one value per node of a chunk each.
+inline constexpr int32_t kListChunkArrays = kListAdjPerNode + 5;

@@ -1,0 +1,43 @@
+// Set-up of the split non-temporal list pull family: the SoA pull list set-up with the chunk
+// length, direction rows rounded to a multiple of 8 cells and 4096-byte aligned lattices, so
+// that one node offset aligns all 38 rows; the accessors of list-pull-soa with a NaN check.
+#include "kernels/list-split/SondrikD3Q19ListPullSplitNtCommon.h"
+
+#include <cstdio>
+
+#include "driver/Registry.h"
+#include "kernels/list/ListSetup.h"
+
+namespace {
+
+void Init(LatticeInfo* ld, KernelData** kd, CliParams* cli, KernelFn kernel) {
+  // The record is cleared and its address stored in *kd before the parser fills nTmpArray.
+  KernelDataListSplitNt* ks = nullptr;
+  ListSetupVariant variant{sizeof(KernelDataListSplitNt),
+                           2,
+                           4096,
+                           ListForm::Pull,
+                           ListSizeReport::LatticeDetailTotal,
+                           "SondrikD3Q19ListPullSplitNtCommon",
+                           618};
+  int32_t nTmpArray = 0;
+  variant.nTmpArray = &nTmpArray;
+  variant.roundCellsTo8 = true;
+  ks = reinterpret_cast<KernelDataListSplitNt*>(ListSetup<ListSoA>(ld, kd, cli, variant));
+  ks->nTmpArray = nTmpArray;
+  ListInstall(*kd, ListBcGetPdf<ListSoA, ListAccess::Pull>, ListBcSetPdf<ListSoA, ListAccess::Pull, true>,
+              ListGetNode<ListSoA, ListAccess::Own>, ListSetNode<ListSoA, ListAccess::Own>, kernel,
+              kListSplitLoopBalance);
+  printf("# loop balance:          %.2f B/FLUP\n", kListSplitLoopBalance);
+}
+
+}  // namespace
+
+void D3Q19ListPullSplitNt1SInit_PullSoA(LatticeInfo* ld, KernelData** kd, CliParams* cli) {
+  Init(ld, kd, cli, KernelPullSplitNt1S_PullSoA);
+}
+void D3Q19ListPullSplitNt2SInit_PullSoA(LatticeInfo* ld, KernelData** kd, CliParams* cli) {
+  Init(ld, kd, cli, KernelPullSplitNt2S_PullSoA);
+}
+
+void D3Q19ListPullSplitNtDeinit_PullSoA(LatticeInfo*, KernelData** kd) { ListDeinit(kd); }
