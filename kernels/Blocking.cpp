@@ -19,9 +19,10 @@ void ParseBlockingParameters(CliParams* cli, int32_t blk[3], PadInfo** pad, Bloc
   static const struct {
     const char* word;
     int sets;
-  } words[] = {{"-blk", 7},   {"--blk", 7},   {"-blk-x", 1}, {"--blk-x", 1}, {"-blk-y", 2},   {"--blk-y", 2},
-               {"-blk-z", 4}, {"--blk-z", 4}, {"-pad", kPad}, {"--pad", kPad}, {"-n-tmp-array", kChunk}, {"--n-tmp-array", kChunk}, {"-h", 0}, {"-help", 0},
-               {"--help", 0}};
+  } words[] = {{"-blk", 7},     {"--blk", 7},     {"-blk-x", 1},           {"--blk-x", 1},
+               {"-blk-y", 2},   {"--blk-y", 2},   {"-blk-z", 4},           {"--blk-z", 4},
+               {"-pad", kPad},  {"--pad", kPad},  {"-n-tmp-array", kChunk}, {"--n-tmp-array", kChunk},
+               {"-h", 0},       {"-help", 0},     {"--help", 0}};
 
   const bool padding = pad != nullptr;
   const bool chunk = nTmpArray != nullptr;
