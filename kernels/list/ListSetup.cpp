@@ -106,7 +106,8 @@ KernelDataList* ListSetup(LatticeInfo* ld, KernelData** kd, CliParams* cli, cons
 
   int32_t blk[3];
   PadInfo* pad = nullptr;
-  ParseBlockingParameters(cli, blk, Layout::kPadded ? &pad : nullptr, BlockingValues::NonNegative, variant.nTmpArray);
+  ParseBlockingParameters(cli, blk, Layout::kPadded ? &pad : nullptr, BlockingValues::NonNegative,
+                          variant.nTmpArray);
 
   ListCopyDims(kdl, ld);
   const int32_t nFluid = kdl->nFluid;

@@ -147,8 +147,9 @@ struct ListSetupVariant {
 };
 
 // Steps shared by the inits: record, parameters (-pad for SoA, -n-tmp-array for the chunked
-// families), dims, padding, blocking, chunk report, size report, lattices with first touch and zeroing, numbering, adjacency list. The caller
-// then adds its own members and installs the accessors, the kernel and loopBalance.
+// families), dims, padding, blocking, chunk report, size report, lattices with first touch and
+// zeroing, numbering, adjacency list. The caller then adds its own members and installs the
+// accessors, the kernel and loopBalance.
 template <typename Layout>
 KernelDataList* ListSetup(LatticeInfo* ld, KernelData** kd, CliParams* cli, const ListSetupVariant& variant);
 
