@@ -29,7 +29,7 @@ namespace {
 
 #ifdef VERIFICATION
 
-// Every kernel of the registry that this build has passes -verify on the default scenario.
+// Every kernel of the registry passes -verify on the default scenario.
 TEST(Verify, EveryBuiltKernelPasses) {
   ProcessResult list = RunCalmora({"-list"});
   ASSERT_EQ(list.status, 0);
@@ -40,7 +40,6 @@ TEST(Verify, EveryBuiltKernelPasses) {
     if (!StartsWith(lines[i], "   ")) continue;
     const std::string name = lines[i].substr(3);
     ProcessResult r = RunCalmora({"-verify", "-kernel", name});
-    if (r.out.find("ERROR: kernel " + name + " is not built yet.") != std::string::npos) continue;
     SCOPED_TRACE(name + "\n" + r.out + r.err);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.HasOutLine("# Kernel validation: passed"));
@@ -87,10 +86,7 @@ TEST(Verify, GivenOptionsOverrideTheScenario) {
 
 TEST(Verify, AWrongViscosityFails) {
   // -omega 1.0 gives the analytic profile another viscosity than a fixed-rate kernel has.
-  ProcessResult list = RunCalmora({"-verify", "-kernel", "push-soa", "-iterations", "2"});
-  const bool pushBuilt = list.out.find("is not built yet.") == std::string::npos;
-  ProcessResult r = pushBuilt ? RunCalmora({"-verify", "-kernel", "push-soa", "-omega", "1.0"})
-                              : RunDense({"-verify", "-kernel", "dense-fixed", "-omega", "1.0"});
+  ProcessResult r = RunCalmora({"-verify", "-kernel", "push-soa", "-omega", "1.0"});
   SCOPED_TRACE(r.out + r.err);
   EXPECT_EQ(r.status, 1);
   const auto out = r.OutLines();
