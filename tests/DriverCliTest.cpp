@@ -160,8 +160,7 @@ TEST(DriverCli, ListPrintsTheRegistryInOrder) {
 }
 
 TEST(DriverCli, ReportsBeforeTheKernel) {
-  // A kernel whose family is missing stops right after the kernel line, so the reports and the
-  // parsed options show without depending on any kernel.
+  // Every option shows in the reports; a kernel name in capitals selects the row's name.
   auto r = RunCalmora({"-dims", "10x8x6", "-geometry", "Box", "-iterations", "0x10", "-omega", "1.25", "-rho-in",
                        "1.5", "-rho-out", "0.5", "-periodic-y", "--periodic-z", "-t", "010", "-kernel", "LIST-PUSH-SOA"});
   auto body = Body(r);
