@@ -60,25 +60,31 @@ inline __attribute__((always_inline)) void TrtRelaxPair(T fd, T fe, T t, T wBase
   outE = fe - evenRelax + oddRelax;
 }
 
-// The moments of one node: ux, uy, uz (not divided by rho) and base = rho - 1.5 u.u.
+// The moments of one node whose input of direction d is f(d): ux, uy, uz (not divided by
+// rho) and base = rho - 1.5 u.u. The sums of the x-directed PDFs serve both rho and ux.
 template <typename T>
 struct TrtMoments {
   T ux, uy, uz, base;
 };
 
-template <typename T>
-inline __attribute__((always_inline)) TrtMoments<T> TrtNodeMoments(const T* __restrict f, const TrtConstants<T>& c) {
-  const T rho = f[D3Q19_N] + f[D3Q19_S] + f[D3Q19_E] + f[D3Q19_W] + f[D3Q19_NE] + f[D3Q19_SE] + f[D3Q19_NW] +
-                f[D3Q19_SW] + f[D3Q19_T] + f[D3Q19_TN] + f[D3Q19_TE] + f[D3Q19_TW] + f[D3Q19_TS] + f[D3Q19_B] +
-                f[D3Q19_BS] + f[D3Q19_BN] + f[D3Q19_BW] + f[D3Q19_BE] + f[D3Q19_C];
-  const T ux = (f[D3Q19_E] + f[D3Q19_NE] + f[D3Q19_SE] + f[D3Q19_TE] + f[D3Q19_BE]) -
-               (f[D3Q19_W] + f[D3Q19_NW] + f[D3Q19_SW] + f[D3Q19_TW] + f[D3Q19_BW]);
-  const T uy = (f[D3Q19_N] + f[D3Q19_NE] + f[D3Q19_NW] + f[D3Q19_TN] + f[D3Q19_BN]) -
-               (f[D3Q19_S] + f[D3Q19_SE] + f[D3Q19_SW] + f[D3Q19_TS] + f[D3Q19_BS]);
-  const T uz = (f[D3Q19_T] + f[D3Q19_TN] + f[D3Q19_TE] + f[D3Q19_TW] + f[D3Q19_TS]) -
-               (f[D3Q19_B] + f[D3Q19_BS] + f[D3Q19_BN] + f[D3Q19_BW] + f[D3Q19_BE]);
+template <typename T, typename Load>
+inline __attribute__((always_inline)) TrtMoments<T> TrtMomentsOf(Load&& f, const TrtConstants<T>& c) {
+  const T east = f(D3Q19_E) + f(D3Q19_NE) + f(D3Q19_SE) + f(D3Q19_TE) + f(D3Q19_BE);
+  const T west = f(D3Q19_W) + f(D3Q19_NW) + f(D3Q19_SW) + f(D3Q19_TW) + f(D3Q19_BW);
+  const T ux = east - west;
+  const T uy = (f(D3Q19_N) + f(D3Q19_NE) + f(D3Q19_NW) + f(D3Q19_TN) + f(D3Q19_BN)) -
+               (f(D3Q19_S) + f(D3Q19_SE) + f(D3Q19_SW) + f(D3Q19_TS) + f(D3Q19_BS));
+  const T uz = (f(D3Q19_T) + f(D3Q19_TN) + f(D3Q19_TE) + f(D3Q19_TW) + f(D3Q19_TS)) -
+               (f(D3Q19_B) + f(D3Q19_BS) + f(D3Q19_BN) + f(D3Q19_BW) + f(D3Q19_BE));
+  const T rho = (east + west) + (((f(D3Q19_N) + f(D3Q19_S)) + (f(D3Q19_T) + f(D3Q19_B))) +
+                                 ((f(D3Q19_TN) + f(D3Q19_BS)) + (f(D3Q19_TS) + f(D3Q19_BN))) + f(D3Q19_C));
   const T usq = ux * ux + uy * uy + uz * uz;
   return {ux, uy, uz, rho - c.energy * usq};
+}
+
+template <typename T>
+inline __attribute__((always_inline)) TrtMoments<T> TrtNodeMoments(const T* __restrict f, const TrtConstants<T>& c) {
+  return TrtMomentsOf<T>([&](int d) __attribute__((always_inline)) { return f[d]; }, c);
 }
 
 // The rest PDF relaxes towards 1/3 base with omegaEven.
@@ -88,25 +94,30 @@ inline __attribute__((always_inline)) T TrtRelaxRest(T fC, T base, const TrtCons
 }
 
 namespace trt_detail {
-template <typename T>
-inline __attribute__((always_inline)) void Pair(const T* __restrict f, T* __restrict out, int d, int e, T t,
-                                                T wBase, T k3, T k45, const TrtConstants<T>& c) {
-  TrtRelaxPair(f[d], f[e], t, wBase, k3, k45, c, out[d], out[e]);
+template <typename T, typename Load, typename Store>
+inline __attribute__((always_inline)) void Pair(Load& f, Store& out, int d, int e, T t, T wBase, T k3, T k45,
+                                                const TrtConstants<T>& c) {
+  T outD, outE;
+  TrtRelaxPair(f(d), f(e), t, wBase, k3, k45, c, outD, outE);
+  out(d, outD);
+  out(e, outE);
 }
 }  // namespace trt_detail
 
-// Collides the 19 PDFs f of one node into out (f and out may not alias; a kernel that collides
-// in place loads all 19 inputs before it stores any output).
-template <typename T>
-inline __attribute__((always_inline)) void TrtCollide(const T* __restrict f, T* __restrict out,
-                                                      const TrtConstants<T>& c) {
+// Collides one node whose input of direction d is f(d) and stores its output of direction d
+// with out(d, value). f(d) is read once for the moments and once more for d's pair, so a
+// kernel that reads its inputs from memory need not keep all 19 in registers; out(d, ...) may
+// therefore overwrite only the inputs of d's own pair (d and inv d), as the in-place AA steps
+// do, and any other memory.
+template <typename T, typename Load, typename Store>
+inline __attribute__((always_inline)) void TrtCollideWith(Load&& f, Store&& out, const TrtConstants<T>& c) {
   using namespace trt_detail;
-  const TrtMoments<T> m = TrtNodeMoments(f, c);
+  const TrtMoments<T> m = TrtMomentsOf<T>(f, c);
   const T ux = m.ux, uy = m.uy, uz = m.uz;
   const T axisBase = c.wAxis * m.base;
   const T diagBase = c.wDiag * m.base;
 
-  out[D3Q19_C] = TrtRelaxRest(f[D3Q19_C], m.base, c);
+  out(D3Q19_C, TrtRelaxRest(f(D3Q19_C), m.base, c));
 
   Pair(f, out, D3Q19_N, D3Q19_S, uy, axisBase, c.k3Axis, c.k45Axis, c);
   Pair(f, out, D3Q19_E, D3Q19_W, ux, axisBase, c.k3Axis, c.k45Axis, c);
@@ -117,4 +128,13 @@ inline __attribute__((always_inline)) void TrtCollide(const T* __restrict f, T* 
   Pair(f, out, D3Q19_TE, D3Q19_BW, ux + uz, diagBase, c.k3Diag, c.k45Diag, c);
   Pair(f, out, D3Q19_TW, D3Q19_BE, uz - ux, diagBase, c.k3Diag, c.k45Diag, c);
   Pair(f, out, D3Q19_TS, D3Q19_BN, uz - uy, diagBase, c.k3Diag, c.k45Diag, c);
+}
+
+// Collides the 19 PDFs f of one node into out (f and out may not alias; a kernel that collides
+// in place loads all 19 inputs before it stores any output).
+template <typename T>
+inline __attribute__((always_inline)) void TrtCollide(const T* __restrict f, T* __restrict out,
+                                                      const TrtConstants<T>& c) {
+  TrtCollideWith<T>([&](int d) __attribute__((always_inline)) { return f[d]; },
+                    [&](int d, T v) __attribute__((always_inline)) { out[d] = v; }, c);
 }

@@ -2,44 +2,58 @@
 // block by block; the even step leaves obstacle nodes untouched, the odd step updates all.
 #include <omp.h>
 
-#include <bit>
-
+#include "kernels/Prefetch.h"
 #include "kernels/Trt.h"
 #include "kernels/aa/SondrikD3Q19AaCommon.h"
 
 namespace {
 
-// One cell: load its 19 inputs, collide, store its 19 outputs. In the even step an obstacle
-// node keeps its slots by writing back what it read; the choice is a bit blend, so the loop
-// has no branch and vectorises.
-template <int32_t ZStride, AaStep Step>
+// One cell: collide its 19 inputs and store its 19 outputs (AaStreams: the write slot of
+// direction d is the read slot of inv d). With Keep, an obstacle cell keeps its slots: each
+// store selects what the slot holds, which vectorises without a branch.
+template <int32_t ZStride, bool Keep>
 inline __attribute__((always_inline)) void CollideCell(const PdfT* const src[N_D3Q19], PdfT* const dst[N_D3Q19],
                                                        int64_t k, bool obstacle, const TrtConstants<double>& c) {
-  PdfT f[N_D3Q19], out[N_D3Q19];
-#pragma GCC unroll 19
-  for (int32_t d = 0; d < N_D3Q19; ++d) f[d] = src[d][k * ZStride];
-  TrtCollide(f, out, c);
-  const uint64_t keep = 0 - (uint64_t)obstacle;
-#pragma GCC unroll 19
-  for (int32_t d = 0; d < N_D3Q19; ++d) {
-    if constexpr (Step == AaStep::Even)
-      out[d] = std::bit_cast<PdfT>((std::bit_cast<uint64_t>(f[D3Q19_INV[d]]) & keep) |
-                                   (std::bit_cast<uint64_t>(out[d]) & ~keep));
-    dst[d][k * ZStride] = out[d];
-  }
+  TrtCollideWith<PdfT>([&](int d) __attribute__((always_inline)) { return src[d][k * ZStride]; },
+                       [&](int d, PdfT v) __attribute__((always_inline)) {
+                         PdfT& slot = dst[d][k * ZStride];
+                         if constexpr (Keep) v = obstacle ? slot : v;
+                         slot = v;
+                       },
+                       c);
 }
 
-// One z run of cells of a row. Every cell reads and writes its own 19 slots and no slot of
-// another cell, so the cells of a run are independent.
+// One z run of cells of a row, in groups of kLineElems cells. Every cell reads and writes its
+// own 19 slots and no slot of another cell, so the cells of a run are independent. The even
+// step tests the node types per group: a group without obstacle nodes (nearly every group)
+// collides all its cells, another one keeps its obstacle cells' slots.
 template <int32_t ZStride, AaStep Step>
 inline void CollideRun(const PdfT* const src[N_D3Q19], PdfT* const dst[N_D3Q19], int64_t count,
                        const int32_t* __restrict types, int64_t typeStride, const TrtConstants<double>& c) {
-  auto obstacle = [&](int64_t k) {
-    if constexpr (Step == AaStep::Even) return types[k * typeStride] == LatNodeObstacle;
-    return false;
+  auto obstacle = [&](int64_t k) __attribute__((always_inline)) {
+    return Step == AaStep::Even && types[k * typeStride] == LatNodeObstacle;
   };
+  auto group = [&](int64_t k0, int64_t k1) __attribute__((always_inline)) {
+    bool obstacles = false;
+    if constexpr (Step == AaStep::Even)
+      for (int64_t k = k0; k < k1; ++k) obstacles |= obstacle(k);
+    if (obstacles) {
 #pragma omp simd
-  for (int64_t k = 0; k < count; ++k) CollideCell<ZStride, Step>(src, dst, k, obstacle(k), c);
+      for (int64_t k = k0; k < k1; ++k) CollideCell<ZStride, true>(src, dst, k, obstacle(k), c);
+    } else {
+#pragma omp simd
+      for (int64_t k = k0; k < k1; ++k) CollideCell<ZStride, false>(src, dst, k, false, c);
+    }
+  };
+  int64_t k = 0;
+  for (; k + kLineElems <= count; k += kLineElems) {
+    if constexpr (ZStride == 1) {
+#pragma GCC unroll 19
+      for (int32_t d = 0; d < N_D3Q19; ++d) PrefetchLine(src[d] + k + kPrefetchAhead);
+    }
+    group(k, k + kLineElems);
+  }
+  if (k < count) group(k, count);
 }
 
 template <typename Layout, AaStep Step>

@@ -3,6 +3,7 @@
 // collision on whole vectors, unaligned loads and stores, no masks.
 #pragma once
 
+#include "kernels/Prefetch.h"
 #include "kernels/Trt.h"
 #include "kernels/aa/SondrikD3Q19AaCommon.h"
 #include "platform/Vector.h"
@@ -16,17 +17,24 @@ inline TrtRates AaVecRates(AaStep step, const RunParams* params) {
 }
 
 // Collides nVectors vectors: vector v of stream d covers elements v*VSIZE .. v*VSIZE + VSIZE - 1.
-// Each vector's 19 read slots are its 19 write slots, so the vectors are independent.
+// In every AA step stream dst[d] is stream src[inv d], so each vector's 19 read slots are its
+// 19 write slots and the vectors are independent; the collision rereads a pair's inputs just
+// before it overwrites them. The vectors go in groups of one cache line per stream, with the
+// read streams (which are the write streams) prefetched ahead.
 // Kept out of line: one call per run, and the build checks its instructions by name.
 [[gnu::noinline]] inline void AaVecCollideRun(const PdfT* const src[N_D3Q19], PdfT* const dst[N_D3Q19], int64_t nVectors,
-                            const AaVecConstants& c) {
-  for (int64_t v = 0; v < nVectors; ++v) {
-    const int64_t at = v * VSIZE;
-    VecD f[N_D3Q19], out[N_D3Q19];
+                                              const AaVecConstants& c) {
+  auto vector = [&](int64_t at) __attribute__((always_inline)) {
+    TrtCollideWith<VecD>([&](int d) __attribute__((always_inline)) { return LoadU(src[d] + at); },
+                         [&](int d, VecD v) __attribute__((always_inline)) { StoreU(dst[d] + at, v); }, c);
+  };
+  constexpr int64_t perLine = kLineElems > VSIZE ? kLineElems / VSIZE : 1;
+  int64_t v = 0;
+  for (; v + perLine <= nVectors; v += perLine) {
 #pragma GCC unroll 19
-    for (int32_t d = 0; d < N_D3Q19; ++d) f[d] = LoadU(src[d] + at);
-    TrtCollide(f, out, c);
-#pragma GCC unroll 19
-    for (int32_t d = 0; d < N_D3Q19; ++d) StoreU(dst[d] + at, out[d]);
+    for (int32_t d = 0; d < N_D3Q19; ++d) PrefetchLine(src[d] + v * VSIZE + kPrefetchAhead);
+#pragma GCC unroll 8
+    for (int64_t u = 0; u < perLine; ++u) vector((v + u) * VSIZE);
   }
+  for (; v < nVectors; ++v) vector(v * VSIZE);
 }

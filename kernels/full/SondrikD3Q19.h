@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "kernels/Prefetch.h"
 #include "kernels/Trt.h"
 #include "kernels/full/SondrikD3Q19Common.h"
 
@@ -23,6 +24,8 @@ inline int64_t ColumnSlot(const int32_t g[3], int64_t x, int64_t y, int32_t d, b
 // Collides and streams the nodes z0 <= z < z1 of cell column (x, y) from src into dst. The
 // directions are expanded at compile time so that every slot offset is a scalar; the nodes of
 // a column are independent and each written slot has one writer, so the z loop vectorises.
+// In SoA the nodes go in groups of one cache line per stream, with the streams prefetched
+// ahead (kernels/Prefetch.h); in AoS a node's 19 PDFs are contiguous and need no help.
 template <typename Layout, Streaming S, size_t... D>
 inline __attribute__((always_inline)) void CollideStreamColumn(std::index_sequence<D...>, const PdfT* __restrict src,
                                                                PdfT* __restrict dst, const int32_t g[3], int64_t x,
@@ -32,13 +35,23 @@ inline __attribute__((always_inline)) void CollideStreamColumn(std::index_sequen
   const int64_t from[N_D3Q19] = {ColumnSlot<Layout, S>(g, x, y, D, true)...};
   const int64_t to[N_D3Q19] = {ColumnSlot<Layout, S>(g, x, y, D, false)...};
   const TrtConstants<PdfT> c = rates;
-#pragma GCC ivdep
-  for (int64_t z = z0; z < z1; ++z) {
+  auto node = [&](int64_t z) __attribute__((always_inline)) {
     const PdfT f[N_D3Q19] = {src[from[D] + z * stride]...};
     PdfT out[N_D3Q19];
     TrtCollide(f, out, c);
     ((dst[to[D] + z * stride] = out[D]), ...);
+  };
+  int64_t z = z0;
+  if constexpr (stride == 1) {
+    for (; z + kLineElems <= z1; z += kLineElems) {
+      (PrefetchLine(src + from[D] + z + kPrefetchAhead), ...);
+      (PrefetchLine(dst + to[D] + z + kPrefetchAhead), ...);
+#pragma GCC ivdep
+      for (int64_t k = z; k < z + kLineElems; ++k) node(k);
+    }
   }
+#pragma GCC ivdep
+  for (; z < z1; ++z) node(z);
 }
 
 template <typename Layout, Streaming S>
