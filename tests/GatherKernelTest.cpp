@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/Registry.h"
+#include "kernels/list-pv/GatherKernels.h"
 #include "kernels/list-pv/GatherSetup.h"
 #include "kernels/list-pv/SondrikD3Q19ListAaPvGatherAoSoACommon.h"
 #include "kernels/list-pv/SondrikD3Q19ListAaPvGatherCommon.h"
@@ -423,6 +424,45 @@ TEST(GatherAccessors, ParityRuleAndRoundTrips) {
   }
 }
 
+TEST(GatherAccessors, AfterAnEvenStepReadTheStreamedSlots) {
+  // One even step alone leaves every PDF where the upstream node's even step put it; the
+  // accessors find it there, and a state written through them at that parity is what the odd
+  // step then reads.
+  const TestGeometry g{"blocks-2", {10, 9, 8}, {1, 0, 0}};
+  struct Steps {
+    const GatherKernel& k;
+    void (*even)(KernelData*, RunParams*, const int32_t*);
+    void (*odd)(KernelData*, RunParams*, const int32_t*);
+  } steps[] = {{kSoA, gather_kernels::EvenSoA, gather_kernels::OddElements<GatherSoA>},
+               {kAoSoA, gather_kernels::EvenAoSoA, gather_kernels::OddElements<GatherAoSoA>}};
+  for (const Steps& s : steps) {
+    TestThreads t(3);
+    TestLattice l(g);
+    Instance inst(s.k, &l.ld);
+    RunParams params{kOmega, 1.0, 1.0, 1e-5, 2, 100};
+    int32_t* table = GatherThreadTable(l.ld.nFluid, 3);
+
+    ReferenceLbm ref(l.ld);
+    ref.SetRandomState(5);
+    ref.CopyTo(inst.kd);
+#pragma omp parallel
+    s.even(inst.kd, &params, table);
+    inst.Gather()->kdla.iteration = 0;
+    ref.RunPullSteps(1, RatesOfStep);
+    EXPECT_LE(ref.MaxRelativeDifference(inst.kd), kTolerance) << s.k.name;
+
+    ReferenceLbm other(l.ld);
+    other.SetRandomState(6);
+    other.CopyTo(inst.kd);
+#pragma omp parallel
+    s.odd(inst.kd, &params, table);
+    inst.Gather()->kdla.iteration = 1;
+    other.RunPullSteps(1, [](int32_t) { return TrtDerivedRates(kOmega); });
+    EXPECT_LE(other.MaxRelativeDifference(inst.kd), kTolerance) << s.k.name;
+    free(table);
+  }
+}
+
 TEST(GatherAccessorsDeathTest, NanAndInfinity) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const TestGeometry g{"channel", {16, 5, 6}, {1, 0, 0}};
@@ -486,6 +526,25 @@ TEST(GatherKernelDeathTest, RefusesATeamOfAnotherSize) {
                                                   "threads.")
         << k.name;
   }
+}
+
+TEST(GatherKernelDeathTest, AoSoABlocksStayWithin32BitSlots) {
+  // 113025455 fluid nodes hold fewer than 2^31 PDFs, but their 14128182 whole blocks do not:
+  // the last block's slots would pass 2^31 - 1. Refused before anything is allocated or read.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TestThreads t(1);
+  int32_t type = LatNodeFluid;
+  LatticeInfo ld{};
+  ld.dims[0] = ld.dims[1] = ld.dims[2] = 1;
+  ld.nodeTypes = &type;
+  ld.nFluid = 113025455;
+  auto init = [&] {
+    dup2(2, 1);
+    KernelData* kd = nullptr;
+    CliParams cli{0, nullptr, 0, nullptr};
+    kAoSoA.init(&ld, &kd, &cli);
+  };
+  EXPECT_EXIT(init(), testing::ExitedWithCode(1), "ERROR: number of PDFs exceed 2\\^31.\n$");
 }
 
 // ---------------------------------------------------------------------------------------------
