@@ -97,12 +97,15 @@ TEST(GatherKernels, OddStepCountsRunWholePairs) {
   const TestGeometry g{"channel", {16, 5, 6}, {1, 0, 0}};
   for (const GatherKernel& k : kKernels) {
     for (int32_t steps : {1, 3}) EXPECT_LE(RunAgainstReference(k, g, steps, 2), kTolerance) << k.name << " " << steps;
+    TestThreads t(2);
     TestLattice l(g);
     Instance inst(k, &l.ld);
     EXPECT_EQ(inst.Gather()->kdla.iteration, -1) << k.name;
-    inst.RunCaptured(0);
+    // Every call prints its three header lines and nothing else, also when it runs no step.
+    const std::string header = "\n# Software prefetching disabled.\n\n";
+    EXPECT_EQ(inst.RunCaptured(0), header) << k.name;
     EXPECT_EQ(inst.Gather()->kdla.iteration, -1) << k.name;
-    inst.RunCaptured(1);
+    EXPECT_EQ(inst.RunCaptured(1), header) << k.name;
     EXPECT_EQ(inst.Gather()->kdla.iteration, 1) << k.name;
   }
 }
@@ -199,7 +202,7 @@ TEST(GatherAdjacency, NumberingRunsAlongXAndEntriesNameTheNeighbourSlots) {
     EXPECT_EQ(grid[LatIndex(&l.ld, 2, 0, 0)], 8) << k.name;
   }
 
-  // A wall: node 0 of a box-free channel cross-section bounces back into its own slot.
+  // At a face that is not periodic node 0 bounces back into its own slot.
   const TestGeometry walls{"fluid", {8, 2, 2}, {0, 0, 0}};
   TestLattice w(walls);
   Instance inst(kSoA, &w.ld);
@@ -254,7 +257,7 @@ TEST(GatherElements, SimilarGroupsAndSplits) {
   } cases[] = {
       // One group.
       {"8 nodes", kSoA, {"fluid", {8, 1, 1}, {1, 1, 1}}, 1, {8}, {0, 8}},
-      // Rows of 16 (the fluid geometry is periodic on every axis): node 0 of a row takes its
+      // Rows of 16, periodic on every axis: node 0 of a row takes its
       // W neighbour from the row's end, node 8 from node 7, so no group is similar.
       {"rows of 16", kSoA, {"fluid", {16, 2, 1}, {1, 1, 1}}, 1, {8, 8, 8, 8}, {0, 32}},
       // Rows of 8: every row is a group, similar to the one before but where y wraps.

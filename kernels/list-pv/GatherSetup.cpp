@@ -5,6 +5,8 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "driver/Memory.h"
 #include "kernels/Blocking.h"
