@@ -2,6 +2,8 @@
 // block by block; the even step leaves obstacle nodes untouched, the odd step updates all.
 #include <omp.h>
 
+#include <algorithm>
+
 #include "kernels/Prefetch.h"
 #include "kernels/Trt.h"
 #include "kernels/aa/SondrikD3Q19AaCommon.h"
@@ -28,8 +30,12 @@ inline __attribute__((always_inline)) void CollideCell(const PdfT* const src[N_D
 // step tests the node types per group: a group without obstacle nodes (nearly every group)
 // collides all its cells, another one keeps its obstacle cells' slots.
 template <int32_t ZStride, AaStep Step>
-inline void CollideRun(const PdfT* const src[N_D3Q19], PdfT* const dst[N_D3Q19], int64_t count,
-                       const int32_t* __restrict types, int64_t typeStride, const TrtConstants<double>& c) {
+inline void CollideRun(const PdfT* const srcStreams[N_D3Q19], PdfT* const dstStreams[N_D3Q19], int64_t count,
+                       const int32_t* __restrict types, int64_t typeStride, const TrtConstants<double>& rates) {
+  const AaRunStreams s(srcStreams, dstStreams);
+  const PdfT* const* src = s.src;
+  PdfT* const* dst = s.dst;
+  const TrtConstants<double> c = rates;  // a local copy, like the streams
   auto obstacle = [&](int64_t k) __attribute__((always_inline)) {
     return Step == AaStep::Even && types[k * typeStride] == LatNodeObstacle;
   };
@@ -50,6 +56,11 @@ inline void CollideRun(const PdfT* const src[N_D3Q19], PdfT* const dst[N_D3Q19],
     if constexpr (ZStride == 1) {
 #pragma GCC unroll 19
       for (int32_t d = 0; d < N_D3Q19; ++d) PrefetchLine(src[d] + k + kPrefetchAhead);
+    }
+    // The node types of a row lie a whole x-y plane apart, each in a line and page of its own.
+    if constexpr (Step == AaStep::Even) {
+      const int64_t ahead = std::min(k + kPrefetchAhead + kLineElems, count);
+      for (int64_t j = k + kPrefetchAhead; j < ahead; ++j) __builtin_prefetch(types + j * typeStride, 0, 3);
     }
     group(k, k + kLineElems);
   }

@@ -147,6 +147,19 @@ inline void AaStreams(PdfT* lat, const AaAddressing& a, int64_t cell, AaStep ste
   }
 }
 
+// The streams of one run held by the function that walks it: locals, which the lattice stores
+// cannot alias, so the compiler keeps them out of the cell loop.
+struct AaRunStreams {
+  const PdfT* src[N_D3Q19];
+  PdfT* dst[N_D3Q19];
+  AaRunStreams(const PdfT* const srcStreams[N_D3Q19], PdfT* const dstStreams[N_D3Q19]) {
+    for (int32_t d = 0; d < N_D3Q19; ++d) {
+      src[d] = srcStreams[d];
+      dst[d] = dstStreams[d];
+    }
+  }
+};
+
 // ---------------------------------------------------------------------------------------------
 // Copy passes and time loop.
 

@@ -22,8 +22,12 @@ inline TrtRates AaVecRates(AaStep step, const RunParams* params) {
 // before it overwrites them. The vectors go in groups of one cache line per stream, with the
 // read streams (which are the write streams) prefetched ahead.
 // Kept out of line: one call per run, and the build checks its instructions by name.
-[[gnu::noinline]] inline void AaVecCollideRun(const PdfT* const src[N_D3Q19], PdfT* const dst[N_D3Q19], int64_t nVectors,
-                                              const AaVecConstants& c) {
+[[gnu::noinline]] inline void AaVecCollideRun(const PdfT* const srcStreams[N_D3Q19], PdfT* const dstStreams[N_D3Q19],
+                                              int64_t nVectors, const AaVecConstants& rates) {
+  const AaRunStreams s(srcStreams, dstStreams);
+  const PdfT* const* src = s.src;
+  PdfT* const* dst = s.dst;
+  const AaVecConstants c = rates;  // a local copy, like the streams
   auto vector = [&](int64_t at) __attribute__((always_inline)) {
     TrtCollideWith<VecD>([&](int d) __attribute__((always_inline)) { return LoadU(src[d] + at); },
                          [&](int d, VecD v) __attribute__((always_inline)) { StoreU(dst[d] + at, v); }, c);
