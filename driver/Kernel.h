@@ -81,6 +81,9 @@ struct KernelDataBlk {
 struct KernelDataAa {
   KernelDataBlk kdBlk;
   int32_t iteration;
+  // Scalar AA kernels only (else null): one byte per inner node, nonzero for an obstacle, at
+  // ((x * nY) + y) * nZ + z, so that the even step reads it along its z runs.
+  uint8_t* obstacleRows;
 };
 
 struct KernelDataList {

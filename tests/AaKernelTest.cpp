@@ -177,6 +177,8 @@ const Geometry kGeometries[] = {
     {"channel periodic x", {8, 5, 6}, {1, 0, 0}, true},
     {"periodic z", {5, 6, 11}, {0, 0, 1}, false},
     {"periodic y and z", {4, 7, 5}, {0, 1, 1}, true},
+    // Rows of several whole groups of one cache line, some with inner obstacles, some without.
+    {"long z rows", {3, 4, 37}, {1, 1, 0}, true},
 };
 
 }  // namespace

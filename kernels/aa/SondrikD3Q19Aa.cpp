@@ -2,7 +2,7 @@
 // block by block; the even step leaves obstacle nodes untouched, the odd step updates all.
 #include <omp.h>
 
-#include <algorithm>
+#include <cstring>
 
 #include "kernels/Prefetch.h"
 #include "kernels/Trt.h"
@@ -27,25 +27,29 @@ inline __attribute__((always_inline)) void CollideCell(const PdfT* const src[N_D
 
 // One z run of cells of a row, in groups of kLineElems cells. Every cell reads and writes its
 // own 19 slots and no slot of another cell, so the cells of a run are independent. The even
-// step tests the node types per group: a group without obstacle nodes (nearly every group)
-// collides all its cells, another one keeps its obstacle cells' slots.
+// step tests the run's obstacle flags (contiguous along z) per group: a group without obstacle
+// nodes (nearly every group) collides all its cells, another one keeps its obstacle cells' slots.
 template <int32_t ZStride, AaStep Step>
 inline void CollideRun(const PdfT* const srcStreams[N_D3Q19], PdfT* const dstStreams[N_D3Q19], int64_t count,
-                       const int32_t* __restrict types, int64_t typeStride, const TrtConstants<double>& rates) {
+                       const uint8_t* __restrict obstacles, const TrtConstants<double>& rates) {
   const AaRunStreams s(srcStreams, dstStreams);
   const PdfT* const* src = s.src;
   PdfT* const* dst = s.dst;
   const TrtConstants<double> c = rates;  // a local copy, like the streams
-  auto obstacle = [&](int64_t k) __attribute__((always_inline)) {
-    return Step == AaStep::Even && types[k * typeStride] == LatNodeObstacle;
-  };
   auto group = [&](int64_t k0, int64_t k1) __attribute__((always_inline)) {
-    bool obstacles = false;
-    if constexpr (Step == AaStep::Even)
-      for (int64_t k = k0; k < k1; ++k) obstacles |= obstacle(k);
-    if (obstacles) {
+    bool any = false;
+    if constexpr (Step == AaStep::Even) {
+      if (k1 - k0 == sizeof(uint64_t)) {
+        uint64_t flags;
+        memcpy(&flags, obstacles + k0, sizeof flags);
+        any = flags != 0;
+      } else {
+        for (int64_t k = k0; k < k1; ++k) any |= obstacles[k] != 0;
+      }
+    }
+    if (any) {
 #pragma omp simd
-      for (int64_t k = k0; k < k1; ++k) CollideCell<ZStride, true>(src, dst, k, obstacle(k), c);
+      for (int64_t k = k0; k < k1; ++k) CollideCell<ZStride, true>(src, dst, k, obstacles[k] != 0, c);
     } else {
 #pragma omp simd
       for (int64_t k = k0; k < k1; ++k) CollideCell<ZStride, false>(src, dst, k, false, c);
@@ -56,11 +60,6 @@ inline void CollideRun(const PdfT* const srcStreams[N_D3Q19], PdfT* const dstStr
     if constexpr (ZStride == 1) {
 #pragma GCC unroll 19
       for (int32_t d = 0; d < N_D3Q19; ++d) PrefetchLine(src[d] + k + kPrefetchAhead);
-    }
-    // The node types of a row lie a whole x-y plane apart, each in a line and page of its own.
-    if constexpr (Step == AaStep::Even) {
-      const int64_t ahead = std::min(k + kPrefetchAhead + kLineElems, count);
-      for (int64_t j = k + kPrefetchAhead; j < ahead; ++j) __builtin_prefetch(types + j * typeStride, 0, 3);
     }
     group(k, k + kLineElems);
   }
@@ -73,9 +72,9 @@ void StepRegion(LatticeInfo* ld, KernelData* kd, int nThreads, const TrtConstant
   KernelDataAa* kda = AsAa(kd);
   PdfT* lat = kd->pdfs[0];
   const AaAddressing a = AaMakeAddressing<Layout>(kd);
-  const int64_t nX = ld->dims[0], nXY = (int64_t)ld->dims[0] * ld->dims[1];
+  const int64_t nY = ld->dims[1], nZ = ld->dims[2];
   const int64_t oX = kd->offsets[0], oY = kd->offsets[1], oZ = kd->offsets[2];
-  const int32_t* types = ld->nodeTypes;
+  const uint8_t* rows = kda->obstacleRows;
 
 #pragma omp parallel for schedule(static)
   for (int t = 0; t < nThreads; ++t) {
@@ -83,8 +82,8 @@ void StepRegion(LatticeInfo* ld, KernelData* kd, int nThreads, const TrtConstant
       const PdfT* src[N_D3Q19];
       PdfT* dst[N_D3Q19];
       AaStreams<zStride>(lat, a, a.Cell(i, j, k0), Step, src, dst);
-      const int32_t* rowTypes = types + ((k0 - oZ) * nXY + (j - oY) * nX + (i - oX));
-      CollideRun<zStride, Step>(src, dst, k1 - k0, rowTypes, nXY, c);
+      const uint8_t* rowObstacles = rows + (((i - oX) * nY + (j - oY)) * nZ + (k0 - oZ));
+      CollideRun<zStride, Step>(src, dst, k1 - k0, rowObstacles, c);
     });
   }
 }

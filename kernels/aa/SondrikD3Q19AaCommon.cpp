@@ -22,6 +22,7 @@ void AaInit(LatticeInfo* ld, KernelData** kdOut, CliParams* cli, const AaSetupVa
 
   const int32_t nX = ld->dims[0], nY = ld->dims[1], nZ = ld->dims[2];
   kda->iteration = -1;
+  kda->obstacleRows = nullptr;
   kd->dims[0] = nX;
   kd->dims[1] = nY;
   kd->dims[2] = nZ;
@@ -73,6 +74,19 @@ void AaInit(LatticeInfo* ld, KernelData** kdOut, CliParams* cli, const AaSetupVa
   }
   MemZero(lat, bytes);
 
+  // The node types in the order of the kernels' z runs: the grid itself holds a run's types a
+  // whole x-y plane apart, one cache line and page per node.
+  if (variant.obstacleRows) {
+    MemAlloc(&kda->obstacleRows, (size_t)nX * nY * nZ);
+    uint8_t* rows = kda->obstacleRows;
+    const int32_t* types = ld->nodeTypes;
+#pragma omp parallel for schedule(static)
+    for (int32_t x = 0; x < nX; ++x)
+      for (int32_t y = 0; y < nY; ++y)
+        for (int32_t z = 0; z < nZ; ++z)
+          rows[((int64_t)x * nY + y) * nZ + z] = types[((int64_t)z * nY + y) * nX + x] == LatNodeObstacle;
+  }
+
   const int32_t n = BuildCopyList<Layout>(ld, g, kd->offsets, CopyListKind::Push, nullptr, nullptr, 0, variant.unit);
   printf("# allocating %d indices for bounce back pdfs (%s for source and destination array)\n", n,
          FormatByteSize(g_sizeText, sizeof g_sizeText, (uint64_t)n * 2 * sizeof(int32_t)));
@@ -98,15 +112,16 @@ void AaDeinit(LatticeInfo*, KernelData** kd) {
   MemFree(&(*kd)->pdfs[0]);
   MemFree(&(*kd)->bounceBackPdfsSrc);
   MemFree(&(*kd)->bounceBackPdfsDst);
+  MemFree(&AsAa(*kd)->obstacleRows);
   MemFree(kd);
 }
 
 void D3Q19AaInit_AaAoS(LatticeInfo* ld, KernelData** kd, CliParams* cli) {
-  AaInit<LayoutAoS>(ld, kd, cli, {2, false, D3Q19AaKernel_AaAoS, "SondrikD3Q19AaCommon"});
+  AaInit<LayoutAoS>(ld, kd, cli, {2, false, D3Q19AaKernel_AaAoS, "SondrikD3Q19AaCommon", true});
 }
 
 void D3Q19AaInit_AaSoA(LatticeInfo* ld, KernelData** kd, CliParams* cli) {
-  AaInit<LayoutSoA>(ld, kd, cli, {2, false, D3Q19AaKernel_AaSoA, "SondrikD3Q19AaCommon"});
+  AaInit<LayoutSoA>(ld, kd, cli, {2, false, D3Q19AaKernel_AaSoA, "SondrikD3Q19AaCommon", true});
 }
 
 void D3Q19AaDeinit_AaAoS(LatticeInfo* ld, KernelData** kd) { AaDeinit(ld, kd); }

@@ -85,6 +85,7 @@ struct AaSetupVariant {
   bool vectorBlockZ;     // round the z blocking factor down to a multiple of VSIZE
   KernelFn kernel;
   const char* unit;      // set-up unit named by the copy-list capacity check
+  bool obstacleRows;     // build KernelDataAa::obstacleRows for the scalar even step
 };
 
 template <typename Layout>

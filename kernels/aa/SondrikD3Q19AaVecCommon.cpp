@@ -5,7 +5,7 @@
 #include "driver/Registry.h"
 
 void D3Q19AaVecInit_AaSoA(LatticeInfo* ld, KernelData** kd, CliParams* cli) {
-  AaInit<LayoutSoA>(ld, kd, cli, {VSIZE, true, D3Q19AaVecKernel_AaSoA, "SondrikD3Q19AaVecCommon"});
+  AaInit<LayoutSoA>(ld, kd, cli, {VSIZE, true, D3Q19AaVecKernel_AaSoA, "SondrikD3Q19AaVecCommon", false});
 }
 
 void D3Q19AaVecDeinit_AaSoA(LatticeInfo* ld, KernelData** kd) { AaDeinit(ld, kd); }
