@@ -28,7 +28,8 @@ inline __attribute__((always_inline)) void CollideCell(const PdfT* const src[N_D
 // One z run of cells of a row, in groups of kLineElems cells. Every cell reads and writes its
 // own 19 slots and no slot of another cell, so the cells of a run are independent. The even
 // step tests the run's obstacle flags (contiguous along z) per group: a group without obstacle
-// nodes (nearly every group) collides all its cells, another one keeps its obstacle cells' slots.
+// nodes (nearly every group) collides all its cells, a group of obstacles only is skipped, and a
+// mixed one keeps its obstacle cells' slots.
 template <int32_t ZStride, AaStep Step>
 inline void CollideRun(const PdfT* const srcStreams[N_D3Q19], PdfT* const dstStreams[N_D3Q19], int64_t count,
                        const uint8_t* __restrict obstacles, const TrtConstants<double>& rates) {
@@ -37,22 +38,22 @@ inline void CollideRun(const PdfT* const srcStreams[N_D3Q19], PdfT* const dstStr
   PdfT* const* dst = s.dst;
   const TrtConstants<double> c = rates;  // a local copy, like the streams
   auto group = [&](int64_t k0, int64_t k1) __attribute__((always_inline)) {
-    bool any = false;
+    int64_t nObstacles = 0;
     if constexpr (Step == AaStep::Even) {
       if (k1 - k0 == sizeof(uint64_t)) {
-        uint64_t flags;
+        uint64_t flags;  // one byte of 0 or 1 per cell
         memcpy(&flags, obstacles + k0, sizeof flags);
-        any = flags != 0;
+        nObstacles = __builtin_popcountll(flags);
       } else {
-        for (int64_t k = k0; k < k1; ++k) any |= obstacles[k] != 0;
+        for (int64_t k = k0; k < k1; ++k) nObstacles += obstacles[k] != 0;
       }
     }
-    if (any) {
-#pragma omp simd
-      for (int64_t k = k0; k < k1; ++k) CollideCell<ZStride, true>(src, dst, k, obstacles[k] != 0, c);
-    } else {
+    if (nObstacles == 0) {
 #pragma omp simd
       for (int64_t k = k0; k < k1; ++k) CollideCell<ZStride, false>(src, dst, k, false, c);
+    } else if (nObstacles < k1 - k0) {
+#pragma omp simd
+      for (int64_t k = k0; k < k1; ++k) CollideCell<ZStride, true>(src, dst, k, obstacles[k] != 0, c);
     }
   };
   int64_t k = 0;
