@@ -79,12 +79,11 @@ void AaInit(LatticeInfo* ld, KernelData** kdOut, CliParams* cli, const AaSetupVa
   if (variant.obstacleRows) {
     MemAlloc(&kda->obstacleRows, (size_t)nX * nY * nZ);
     uint8_t* rows = kda->obstacleRows;
-    const int32_t* types = ld->nodeTypes;
 #pragma omp parallel for schedule(static)
     for (int32_t x = 0; x < nX; ++x)
       for (int32_t y = 0; y < nY; ++y)
         for (int32_t z = 0; z < nZ; ++z)
-          rows[((int64_t)x * nY + y) * nZ + z] = types[((int64_t)z * nY + y) * nX + x] == LatNodeObstacle;
+          rows[((int64_t)x * nY + y) * nZ + z] = ld->nodeTypes[LatIndex(ld, x, y, z)] == LatNodeObstacle;
   }
 
   const int32_t n = BuildCopyList<Layout>(ld, g, kd->offsets, CopyListKind::Push, nullptr, nullptr, 0, variant.unit);
