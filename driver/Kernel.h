@@ -167,6 +167,18 @@ void KernelSetInitialVelocity(LatticeInfo* ld, KernelData* kd, RunParams* params
 // params->omega, at every non-obstacle node.
 void KernelSetInitialDensity(LatticeInfo* ld, KernelData* kd, RunParams* params);
 
+// Installs a family's accessors, kernel and loop balance and sets currentPdfs = pdfs[0].
+inline void KernelInstall(KernelData* kd, BcGetPdfFn get, BcSetPdfFn set, GetNodeFn getNode, SetNodeFn setNode,
+                          KernelFn kernel, double loopBalance) {
+  kd->bcGetPdf = get;
+  kd->bcSetPdf = set;
+  kd->getNode = getNode;
+  kd->setNode = setNode;
+  kd->kernel = kernel;
+  kd->loopBalance = loopBalance;
+  kd->currentPdfs = kd->pdfs[0];
+}
+
 // Index of node (x, y, z) in the node-type grid.
 inline int64_t LatIndex(const LatticeInfo* ld, int32_t x, int32_t y, int32_t z) {
   return ((int64_t)z * ld->dims[1] + y) * ld->dims[0] + x;

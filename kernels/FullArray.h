@@ -3,9 +3,11 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 
 #include "driver/D3Q19.h"
 #include "driver/Kernel.h"
+#include "driver/Memory.h"
 
 // Slot of direction d in cell (X, Y, Z) of a lattice with extents (gx, gy, gz), 32-bit.
 struct LayoutSoA {
@@ -137,4 +139,19 @@ inline const char* FormatByteSize(char* buf, size_t bufSize, uint64_t bytes) {
   }
   snprintf(buf, bufSize, "%9.2e %s", v, units[u]);
   return buf;
+}
+
+// The copy lists of a set-up: counted, reported, allocated (4n + 100 bytes each) and filled,
+// with kd->nBounceBackPdfs = n.
+template <typename Layout>
+void SetUpCopyLists(const LatticeInfo* ld, KernelData* kd, CopyListKind kind, const char* unit) {
+  const int32_t n = BuildCopyList<Layout>(ld, kd->globalDims, kd->offsets, kind, nullptr, nullptr, 0, unit);
+  char sizeText[256];
+  printf("# allocating %d indices for bounce back pdfs (%s for source and destination array)\n", n,
+         FormatByteSize(sizeText, sizeof sizeText, (uint64_t)n * 2 * sizeof(int32_t)));
+  MemAlloc(&kd->bounceBackPdfsSrc, (size_t)n * sizeof(int32_t) + 100);
+  MemAlloc(&kd->bounceBackPdfsDst, (size_t)n * sizeof(int32_t) + 100);
+  kd->nBounceBackPdfs = n;
+  BuildCopyList<Layout>(ld, kd->globalDims, kd->offsets, kind, kd->bounceBackPdfsSrc, kd->bounceBackPdfsDst, n,
+                        unit);
 }

@@ -11,8 +11,6 @@
 #include "driver/Registry.h"
 #include "kernels/Blocking.h"
 
-static char g_sizeText[256];
-
 template <typename Layout>
 void AaInit(LatticeInfo* ld, KernelData** kdOut, CliParams* cli, const AaSetupVariant& variant) {
   KernelDataAa* kda = nullptr;
@@ -86,22 +84,9 @@ void AaInit(LatticeInfo* ld, KernelData** kdOut, CliParams* cli, const AaSetupVa
           rows[((int64_t)x * nY + y) * nZ + z] = ld->nodeTypes[LatIndex(ld, x, y, z)] == LatNodeObstacle;
   }
 
-  const int32_t n = BuildCopyList<Layout>(ld, g, kd->offsets, CopyListKind::Push, nullptr, nullptr, 0, variant.unit);
-  printf("# allocating %d indices for bounce back pdfs (%s for source and destination array)\n", n,
-         FormatByteSize(g_sizeText, sizeof g_sizeText, (uint64_t)n * 2 * sizeof(int32_t)));
-  MemAlloc(&kd->bounceBackPdfsSrc, (size_t)n * sizeof(int32_t) + 100);
-  MemAlloc(&kd->bounceBackPdfsDst, (size_t)n * sizeof(int32_t) + 100);
-  kd->nBounceBackPdfs = n;
-  BuildCopyList<Layout>(ld, g, kd->offsets, CopyListKind::Push, kd->bounceBackPdfsSrc, kd->bounceBackPdfsDst, n,
-                        variant.unit);
-
-  kd->loopBalance = kAaLoopBalance;
-  kd->bcGetPdf = AaBcGetPdf<Layout>;
-  kd->bcSetPdf = AaBcSetPdf<Layout>;
-  kd->getNode = AaGetNode<Layout>;
-  kd->setNode = AaSetNode<Layout>;
-  kd->kernel = variant.kernel;
-  kd->currentPdfs = kd->pdfs[0];
+  SetUpCopyLists<Layout>(ld, kd, CopyListKind::Push, variant.unit);
+  KernelInstall(kd, AaBcGetPdf<Layout>, AaBcSetPdf<Layout>, AaGetNode<Layout>, AaSetNode<Layout>, variant.kernel,
+                kAaLoopBalance);
 }
 
 template void AaInit<LayoutSoA>(LatticeInfo*, KernelData**, CliParams*, const AaSetupVariant&);

@@ -17,9 +17,6 @@ namespace {
 constexpr size_t kLatticeAlignment = 2097152;
 constexpr int64_t kMaxPdfs = (int64_t)1 << 31;
 
-// Size text of the set-up report.
-char g_sizeText[256];
-
 enum class Form { Plain, Blocked };
 
 template <typename Layout, Streaming S>
@@ -127,21 +124,8 @@ struct FullArray {
     MemZero(kd->pdfs[0], latticeBytes);
     MemZero(kd->pdfs[1], latticeBytes);
 
-    const int32_t n = BuildCopyList<Layout>(ld, g, kd->offsets, S, nullptr, nullptr, 0, __FILE__);
-    printf("# allocating %d indices for bounce back pdfs (%s for source and destination array)\n", n,
-           FormatByteSize(g_sizeText, sizeof g_sizeText, (uint64_t)n * 2 * sizeof(int32_t)));
-    MemAlloc(&kd->bounceBackPdfsSrc, (size_t)n * sizeof(int32_t) + 100);
-    MemAlloc(&kd->bounceBackPdfsDst, (size_t)n * sizeof(int32_t) + 100);
-    kd->nBounceBackPdfs = n;
-    BuildCopyList<Layout>(ld, g, kd->offsets, S, kd->bounceBackPdfsSrc, kd->bounceBackPdfsDst, n, __FILE__);
-
-    kd->loopBalance = kFullArrayLoopBalance;
-    kd->bcGetPdf = BcGetPdf;
-    kd->bcSetPdf = BcSetPdf;
-    kd->getNode = GetNode;
-    kd->setNode = SetNode;
-    kd->kernel = kernel;
-    kd->currentPdfs = kd->pdfs[0];
+    SetUpCopyLists<Layout>(ld, kd, S, __FILE__);
+    KernelInstall(kd, BcGetPdf, BcSetPdf, GetNode, SetNode, kernel, kFullArrayLoopBalance);
   }
 };
 

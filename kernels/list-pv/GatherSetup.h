@@ -146,6 +146,6 @@ void GatherSetNode(KernelData* kd, int32_t x, int32_t y, int32_t z, const PdfT* 
 // Installs the accessors of Layout and the kernel, sets currentPdfs = pdfs[0].
 template <typename Layout>
 void GatherInstall(KernelData* kd, KernelFn kernel) {
-  ListInstall(kd, GatherBcGetPdf<Layout>, GatherBcSetPdf<Layout>, GatherGetNode<Layout>, GatherSetNode<Layout>, kernel,
+  KernelInstall(kd, GatherBcGetPdf<Layout>, GatherBcSetPdf<Layout>, GatherGetNode<Layout>, GatherSetNode<Layout>, kernel,
               kd->loopBalance);
 }

@@ -25,7 +25,7 @@ void Init(LatticeInfo* ld, KernelData** kd, CliParams* cli, KernelFn kernel) {
   variant.roundCellsTo8 = true;
   ks = reinterpret_cast<KernelDataListSplitNt*>(ListSetup<ListSoA>(ld, kd, cli, variant));
   ks->nTmpArray = nTmpArray;
-  ListInstall(*kd, ListBcGetPdf<ListSoA, ListAccess::Pull>, ListBcSetPdf<ListSoA, ListAccess::Pull, true>,
+  KernelInstall(*kd, ListBcGetPdf<ListSoA, ListAccess::Pull>, ListBcSetPdf<ListSoA, ListAccess::Pull, true>,
               ListGetNode<ListSoA, ListAccess::Own>, ListSetNode<ListSoA, ListAccess::Own>, kernel,
               kListSplitLoopBalance);
   printf("# loop balance:          %.2f B/FLUP\n", kListSplitLoopBalance);

@@ -164,17 +164,6 @@ KernelDataList* ListSetup(LatticeInfo* ld, KernelData** kd, CliParams* cli, cons
 template KernelDataList* ListSetup<ListSoA>(LatticeInfo*, KernelData**, CliParams*, const ListSetupVariant&);
 template KernelDataList* ListSetup<ListAoS>(LatticeInfo*, KernelData**, CliParams*, const ListSetupVariant&);
 
-void ListInstall(KernelData* kd, BcGetPdfFn get, BcSetPdfFn set, GetNodeFn getNode, SetNodeFn setNode,
-                 KernelFn kernel, double loopBalance) {
-  kd->bcGetPdf = get;
-  kd->bcSetPdf = set;
-  kd->getNode = getNode;
-  kd->setNode = setNode;
-  kd->kernel = kernel;
-  kd->loopBalance = loopBalance;
-  kd->currentPdfs = kd->pdfs[0];
-}
-
 void ListDeinit(KernelData** kd) {
   KernelDataList* kdl = AsList(*kd);
   MemFree(&kdl->kd.pdfs[0]);

@@ -153,10 +153,6 @@ struct ListSetupVariant {
 template <typename Layout>
 KernelDataList* ListSetup(LatticeInfo* ld, KernelData** kd, CliParams* cli, const ListSetupVariant& variant);
 
-// Installs accessors and kernel and sets currentPdfs = pdfs[0].
-void ListInstall(KernelData* kd, BcGetPdfFn get, BcSetPdfFn set, GetNodeFn getNode, SetNodeFn setNode,
-                 KernelFn kernel, double loopBalance);
-
 // Frees the lattices, adjList, coords, grid, then the record (*kd becomes null).
 void ListDeinit(KernelData** kd);
 

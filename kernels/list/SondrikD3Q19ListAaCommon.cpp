@@ -13,7 +13,7 @@ void Init(LatticeInfo* ld, KernelData** kd, CliParams* cli, KernelFn kernel) {
                                  "SondrikD3Q19ListAaCommon", 493};
   ListSetup<Layout>(ld, kd, cli, variant);
   AsListAa(*kd)->iteration = -1;
-  ListInstall(*kd, ListBcGetPdf<Layout, ListAccess::AaParity>, ListBcSetPdf<Layout, ListAccess::AaParity, true>,
+  KernelInstall(*kd, ListBcGetPdf<Layout, ListAccess::AaParity>, ListBcSetPdf<Layout, ListAccess::AaParity, true>,
               ListGetNode<Layout, ListAccess::AaParity>, ListSetNode<Layout, ListAccess::AaParity>, kernel,
               kListAaLoopBalance);
 }

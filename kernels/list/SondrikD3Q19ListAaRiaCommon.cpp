@@ -86,7 +86,7 @@ KernelDataListAaRia* ListAaRiaSetup(LatticeInfo* ld, KernelData** kd, CliParams*
 
 void ListAaRiaInstall(KernelDataListAaRia* kr, KernelFn kernel, double loopBalance) {
   kr->kdla.iteration = -1;
-  ListInstall(&kr->kdla.kdl.kd, ListBcGetPdf<ListSoA, ListAccess::AaParity>,
+  KernelInstall(&kr->kdla.kdl.kd, ListBcGetPdf<ListSoA, ListAccess::AaParity>,
               ListBcSetPdf<ListSoA, ListAccess::AaParity, false>, ListGetNode<ListSoA, ListAccess::AaParity>,
               ListSetNode<ListSoA, ListAccess::AaParity>, kernel, loopBalance);
 }

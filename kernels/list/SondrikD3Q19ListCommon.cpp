@@ -14,7 +14,7 @@ void Init(LatticeInfo* ld, KernelData** kd, CliParams* cli, KernelFn kernel) {
   const ListSetupVariant variant{sizeof(KernelDataList),         2, 0, Form, ListSizeReport::BothLattices,
                                  "SondrikD3Q19ListCommon", 475};
   ListSetup<Layout>(ld, kd, cli, variant);
-  ListInstall(*kd, ListBcGetPdf<Layout, kSingle>, ListBcSetPdf<Layout, kSingle, false>,
+  KernelInstall(*kd, ListBcGetPdf<Layout, kSingle>, ListBcSetPdf<Layout, kSingle, false>,
               ListGetNode<Layout, ListAccess::Own>, ListSetNode<Layout, ListAccess::Own>, kernel,
               kListTwoLatticeLoopBalance);
 }
