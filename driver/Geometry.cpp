@@ -12,10 +12,16 @@ static const char* g_geoTypeStr[] = {"box", "channel", "pipe", "blocks", "fluid"
 static const char* const kBlockSizeError =
     "ERROR: block size for geometry must be > 0 and smaller than half of the smalest dimension.";
 
-// A block size is valid when 0 < size and 2*size < min(nX, nY, nZ); computed wide.
-static bool BlockSizeValid(int64_t size, const int32_t dims[3]) {
+// The block size as int32 when 0 < size and 2*size < min(nX, nY, nZ); any other size prints the
+// block-size message and fails the verify check. The bound on size comes first, so that 2*size
+// cannot overflow.
+static int32_t CheckedBlockSize(int64_t size, const int32_t dims[3]) {
   const int64_t minDim = std::min({dims[0], dims[1], dims[2]});
-  return size > 0 && 2 * size < minDim;
+  if (size <= 0 || size >= minDim || 2 * size >= minDim) {
+    printf("%s\n", kBlockSizeError);
+    VerifyFail();
+  }
+  return (int32_t)size;
 }
 
 void GeoCreateByStr(const char* text, int32_t dims[3], int32_t periodic[3], LatticeInfo* ld) {
@@ -31,14 +37,8 @@ void GeoCreateByStr(const char* text, int32_t dims[3], int32_t periodic[3], Latt
       return;
     }
     int32_t blockSize = 8;
-    if (strlen(text) > 7) {
-      const long size = atol(text + 7);
-      if (!BlockSizeValid(size, dims)) {
-        printf("%s\n", kBlockSizeError);
-        VerifyFail();
-      }
-      blockSize = (int32_t)size;
-    }
+    // atol's grammar; a text beyond the 64-bit range saturates and is refused with the rest.
+    if (strlen(text) > 7) blockSize = CheckedBlockSize(strtoll(text + 7, nullptr, 10), dims);
     GeoCreateByType(GeoBlocks, &blockSize, dims, periodic, ld);
     return;
   }
@@ -104,11 +104,7 @@ void GeoCreateByType(GeoType type, const int32_t* param, int32_t dims[3], int32_
   }
 
   if (type == GeoBlocks) {
-    const int32_t bs = param != nullptr ? *param : 8;
-    if (!BlockSizeValid(bs, dims)) {
-      printf("%s\n", kBlockSizeError);
-      VerifyFail();
-    }
+    const int32_t bs = CheckedBlockSize(param != nullptr ? *param : 8, dims);
     const int32_t period = 2 * bs;
     for (int32_t z = 0; z < nZ; ++z)
       for (int32_t y = 0; y < nY; ++y)

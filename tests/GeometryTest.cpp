@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <string>
 
 #include "driver/Geometry.h"
@@ -83,28 +84,80 @@ TEST(Geometry, ChannelWallsAndOpenXFaces) {
 }
 
 TEST(Geometry, BadTextsAndBlockSizesFailTheVerifyCheck) {
+  const char* const kBlockSize =
+      "ERROR: block size for geometry must be > 0 and smaller than half of the smalest dimension.";
   struct Case {
     const char* text;
-    int32_t n;
+    int32_t dims[3];
     const char* message;
   } cases[] = {
-      {"sphere", 20, "ERROR: unknown geometry specified."},
-      {"blocks", 10, "ERROR: block size for geometry must be > 0 and smaller than half of the smalest dimension."},
-      {"blocks-5", 10, "smalest dimension"},
-      {"blocks-0", 10, "smalest dimension"},
-      {"blocks--1", 10, "smalest dimension"},
-      {"blocks-1500000000", 20, "smalest dimension"},
-      {"blocks-3000000000", 20, "smalest dimension"},
+      {"sphere", {20, 20, 20}, "ERROR: unknown geometry specified."},
+      // The default size 8 needs a smallest dimension above 16.
+      {"blocks", {10, 10, 10}, kBlockSize},
+      {"blocks", {30, 16, 30}, kBlockSize},
+      {"blocks-5", {10, 10, 10}, kBlockSize},
+      {"blocks-6", {11, 11, 11}, kBlockSize},
+      {"blocks-1", {2, 5, 5}, kBlockSize},
+      {"blocks-5", {30, 9, 40}, kBlockSize},
+      {"blocks-0", {10, 10, 10}, kBlockSize},
+      {"blocks--1", {10, 10, 10}, kBlockSize},
+      {"blocks--4", {10, 10, 10}, kBlockSize},
+      {"blocks-1500000000", {20, 20, 20}, kBlockSize},
+      {"blocks-3000000000", {20, 20, 20}, kBlockSize},
+      // Sizes that wrap to a small one in 32 bits, or whose double overflows 64 bits.
+      {"blocks-2147483652", {20, 20, 20}, kBlockSize},
+      {"blocks-4294967300", {20, 20, 20}, kBlockSize},
+      {"blocks-4611686018427387904", {10, 10, 10}, kBlockSize},
+      {"blocks-4611686018427387908", {10, 10, 10}, kBlockSize},
+      {"blocks-9223372036854775807", {10, 10, 10}, kBlockSize},
+      {"blocks-9223372036854775808", {10, 10, 10}, kBlockSize},
+      {"blocks-99999999999999999999", {10, 10, 10}, kBlockSize},
+      {"blocks--9223372036854775808", {10, 10, 10}, kBlockSize},
+      {"blocks--99999999999999999999", {10, 10, 10}, kBlockSize},
   };
   for (const auto& c : cases) {
     auto build = [&] {
       dup2(2, 1);
       Built b;
-      int32_t dims[3] = {c.n, c.n, c.n};
+      int32_t dims[3] = {c.dims[0], c.dims[1], c.dims[2]};
       Build(b, c.text, dims);
     };
     EXPECT_EXIT(build(),
         testing::ExitedWithCode(255), std::string(c.message) + "(.|\n)*verify \"0\" failed with code 0")
         << c.text;
+  }
+}
+
+TEST(Geometry, BlockSizesJustBelowHalfTheSmallestDimensionPass) {
+  struct Case {
+    const char* text;
+    int32_t dims[3];
+    int32_t fluid, obstacles;
+  } cases[] = {
+      {"blocks-1", {3, 3, 3}, 2, 25},
+      {"blocks-4", {30, 9, 40}, 6916, 3884},
+      {"blocks", {17, 17, 17}, 3313, 1600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Built b;
+    int32_t dims[3] = {c.dims[0], c.dims[1], c.dims[2]};
+    Build(b, c.text, dims);
+    EXPECT_EQ(b.ld.nFluid, c.fluid);
+    EXPECT_EQ(b.ld.nObstacles, c.obstacles);
+  }
+}
+
+TEST(Geometry, BuildByTypeRefusesBadBlockSizes) {
+  for (const int32_t size : {0, -1, 5, INT32_MAX, INT32_MIN}) {
+    auto build = [&] {
+      dup2(2, 1);
+      LatticeInfo ld{};
+      int32_t dims[3] = {10, 10, 10};
+      int32_t periodic[3] = {0, 0, 0};
+      GeoCreateByType(GeoBlocks, &size, dims, periodic, &ld);
+    };
+    EXPECT_EXIT(build(), testing::ExitedWithCode(255), "smalest dimension(.|\n)*verify \"0\" failed with code 0")
+        << size;
   }
 }
