@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "driver/Memory.h"
@@ -48,7 +49,10 @@ void GeoCreateByStr(const char* text, int32_t dims[3], int32_t periodic[3], Latt
 
 void GeoCreateByType(GeoType type, const int32_t* param, int32_t dims[3], int32_t periodic[3], LatticeInfo* ld) {
   const int32_t nX = dims[0], nY = dims[1], nZ = dims[2];
-  const int64_t nNodes = (int64_t)nX * nY * nZ;
+  // Every node index and count is an int32, and each wall pass needs at least one node per axis.
+  const int64_t nPlane = (int64_t)nX * nY;
+  Verify(nX > 0 && nY > 0 && nZ > 0 && nPlane <= INT32_MAX && nPlane * nZ <= INT32_MAX);
+  const int32_t nNodes = (int32_t)(nPlane * nZ);
 
   ld->dims[0] = nX;
   ld->dims[1] = nY;
@@ -57,7 +61,7 @@ void GeoCreateByType(GeoType type, const int32_t* param, int32_t dims[3], int32_
   ld->periodicY = periodic[1];
   ld->periodicZ = periodic[2];
   ld->geometryName = g_geoTypeStr[type];
-  ld->nNodes = (int32_t)nNodes;
+  ld->nNodes = nNodes;
 
   int32_t* nodes = nullptr;
   MemAlloc(&nodes, sizeof(int32_t) * (size_t)nNodes);

@@ -161,3 +161,19 @@ TEST(Geometry, BuildByTypeRefusesBadBlockSizes) {
         << size;
   }
 }
+
+TEST(Geometry, BuildByTypeRefusesLatticesBeyondTheInt32NodeCount) {
+  // Products past 2^31 nodes that wrap to a small count, and axes without a node.
+  const int32_t cases[][3] = {{0, 5, 5}, {5, 5, -3}, {INT32_MAX, INT32_MAX, 1}, {INT32_MAX, INT32_MAX, 2}};
+  for (const auto& n : cases) {
+    auto build = [&] {
+      LatticeInfo ld{};
+      int32_t dims[3] = {n[0], n[1], n[2]};
+      int32_t periodic[3] = {0, 0, 0};
+      GeoCreateByType(GeoBox, nullptr, dims, periodic, &ld);
+    };
+    EXPECT_EXIT(build(), testing::ExitedWithCode(255),
+                "Geometry:[0-9]+ verify \"nX > 0 .*INT32_MAX\" failed with code 0")
+        << n[0] << " x " << n[1] << " x " << n[2];
+  }
+}
