@@ -152,6 +152,10 @@ struct DriverOptions {
   bool iterationsGiven = false;
 };
 
+// The largest team: well above the hardware threads of one node. Far larger teams crash the
+// OpenMP runtime while it starts them (stack overflow, out of memory).
+static constexpr int32_t kMaxThreads = 4096;
+
 static void ListKernels(const KernelEntry* kernels, int nKernels) {
   printf("Available kernels to benchmark:\n");
   for (int i = 0; i < nKernels; ++i) printf("   %s\n", kernels[i].name);
@@ -227,6 +231,10 @@ static void ParseCommandLine(int argc, char** argv, DriverOptions& opt, RunParam
       opt.nThreads = AtolInt32(value(), 0);
       if (opt.nThreads <= 0) {
         printf("ERROR: number of threads must be > 0.\n");
+        exit(1);
+      }
+      if (opt.nThreads > kMaxThreads) {
+        printf("ERROR: number of threads %d exceeds the maximum of %d.\n", opt.nThreads, kMaxThreads);
         exit(1);
       }
     } else if (IsOption(word, "-periodic-x")) {

@@ -88,6 +88,9 @@ TEST(DriverCli, OptionErrorsEndWithStatusOne) {
       {{"-t", "0"}, {"ERROR: number of threads must be > 0."}},
       {{"-threads", "abc"}, {"ERROR: number of threads must be > 0."}},
       {{"--threads", "4294967297"}, {"ERROR: number of threads must be > 0."}},
+      {{"-t", "4097"}, {"ERROR: number of threads 4097 exceeds the maximum of 4096."}},
+      {{"-t", "100000", "-list"}, {"ERROR: number of threads 100000 exceeds the maximum of 4096."}},
+      {{"--threads", "2147483647"}, {"ERROR: number of threads 2147483647 exceeds the maximum of 4096."}},
       {{"-iterations", "0"}, {"ERROR: number of iterations must be > 0."}},
       {{"-iterations", "-5"}, {"ERROR: number of iterations must be > 0."}},
       {{"-iterations", "0x100000001"}, {"ERROR: number of iterations must be > 0."}},
@@ -148,8 +151,11 @@ TEST(DriverCli, HelpPrintsTheUsage) {
 }
 
 TEST(DriverCli, ListPrintsTheRegistryInOrder) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"-list"}, {"--list"}, {"-list", "-dims", "0x0x0"}, {"-omega", "2", "-list", "bogus"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"-list"},
+                                                                 {"--list"},
+                                                                 {"-list", "-dims", "0x0x0"},
+                                                                 {"-omega", "2", "-list", "bogus"},
+                                                                 {"-t", "4096", "-list"}}) {
     auto r = RunCalmora(args);
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> expect = {"Available kernels to benchmark:"};
