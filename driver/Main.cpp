@@ -61,20 +61,16 @@ int32_t FpIsMxCsrMaskSet(int32_t mask) {
 int32_t FpGetFtz() { return FpIsMxCsrMaskSet((int32_t)kMxCsrFtz); }
 int32_t FpGetDaz() { return FpIsMxCsrMaskSet((int32_t)kMxCsrDaz); }
 
-// A leading integer of text as int32; a value outside the int32 range yields fallback.
-static int32_t ToInt32(long long value, int32_t fallback) {
-  if (value < INT32_MIN || value > INT32_MAX) return fallback;
-  return (int32_t)value;
-}
-static int32_t AtolInt32(const char* text, int32_t fallback) {
-  errno = 0;
-  long long v = strtoll(text, nullptr, 10);
-  if (errno == ERANGE) return fallback;
-  return ToInt32(v, fallback);
+// The leading integer of text (strtoll's grammar in the given base) as int32, or 0 when it lies
+// outside the int32 range (strtoll saturates beyond 64 bits); the callers refuse 0 with every
+// other value <= 0.
+static int32_t LeadingInt32(const char* text, int base) {
+  const long long v = strtoll(text, nullptr, base);
+  return v < INT32_MIN || v > INT32_MAX ? 0 : (int32_t)v;
 }
 
 int32_t ParseDimensions(const char* text, int32_t* x, int32_t* y, int32_t* z) {
-  *x = AtolInt32(text, 0);
+  *x = LeadingInt32(text, 10);
   if (*x <= 0) {
     printf("ERROR: parameter for X dimension must be > 0.\n");
     return 0;
@@ -84,7 +80,7 @@ int32_t ParseDimensions(const char* text, int32_t* x, int32_t* y, int32_t* z) {
     printf("ERROR: parameter for Y dimension is missing.\n");
     return 0;
   }
-  *y = AtolInt32(p + 1, 0);
+  *y = LeadingInt32(p + 1, 10);
   if (*y <= 0) {
     printf("ERROR: parameter for Y dimension must be > 0.\n");
     return 0;
@@ -94,7 +90,7 @@ int32_t ParseDimensions(const char* text, int32_t* x, int32_t* y, int32_t* z) {
     printf("ERROR: parameter for Z dimension is missing.\n");
     return 0;
   }
-  *z = AtolInt32(p + 1, 0);
+  *z = LeadingInt32(p + 1, 10);
   if (*z <= 0) {
     printf("ERROR: parameter for Z dimension must be > 0.\n");
     return 0;
@@ -185,10 +181,7 @@ static void ParseCommandLine(int argc, char** argv, DriverOptions& opt, RunParam
     } else if (IsOption(word, "-geometry")) {
       opt.geometry = value();
     } else if (IsOption(word, "-iterations")) {
-      const char* v = value();
-      errno = 0;
-      long long it = strtoll(v, nullptr, 0);
-      params.iterations = errno == ERANGE ? 0 : ToInt32(it, 0);
+      params.iterations = LeadingInt32(value(), 0);
       if (params.iterations <= 0) {
         printf("ERROR: number of iterations must be > 0.\n");
         exit(1);
@@ -228,7 +221,7 @@ static void ParseCommandLine(int argc, char** argv, DriverOptions& opt, RunParam
     } else if (IsOption(word, "-pin")) {
       opt.pinList = value();
     } else if (strcmp(word, "-t") == 0 || IsOption(word, "-threads")) {
-      opt.nThreads = AtolInt32(value(), 0);
+      opt.nThreads = LeadingInt32(value(), 10);
       if (opt.nThreads <= 0) {
         printf("ERROR: number of threads must be > 0.\n");
         exit(1);

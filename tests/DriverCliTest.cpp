@@ -94,6 +94,7 @@ TEST(DriverCli, OptionErrorsEndWithStatusOne) {
       {{"-iterations", "0"}, {"ERROR: number of iterations must be > 0."}},
       {{"-iterations", "-5"}, {"ERROR: number of iterations must be > 0."}},
       {{"-iterations", "0x100000001"}, {"ERROR: number of iterations must be > 0."}},
+      {{"-iterations", "0xffffffffffffffffffff"}, {"ERROR: number of iterations must be > 0."}},
       {{"-lattice-dump-ascii"}, {"ERROR: unknown parameter: -lattice-dump-ascii."}},
       {{"--t", "2"}, {"ERROR: unknown parameter: --t."}},
       {{"-omega", "1.0", "bogus", "-list"}, {"ERROR: unknown parameter: bogus."}},
