@@ -20,12 +20,14 @@
 
 namespace {
 
-// Runs the test in a directory of its own and leaves it afterwards.
+// Runs the test in a directory of its own and leaves it afterwards. It lies inside the test
+// process's scratch directory, so that it goes with that one when a death-test child ends
+// inside the test.
 class ScratchDir {
  public:
   ScratchDir() {
-    char templ[] = "/tmp/calmora-util-XXXXXX";
-    if (mkdtemp(templ) == nullptr) return;
+    std::string templ = (std::filesystem::current_path() / "util-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr) return;
     dir_ = templ;
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
