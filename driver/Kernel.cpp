@@ -193,6 +193,10 @@ void KernelComputeBoundaryConditions(KernelData* kd, LatticeInfo* ld, RunParams*
 }
 
 void KernelVerifiy(LatticeInfo* ld, KernelData* kd, RunParams* params, double* errorNorm) {
+  KernelVerifyShifted(ld, kd, params, 0.0, errorNorm);
+}
+
+void KernelVerifyShifted(LatticeInfo* ld, KernelData* kd, RunParams* params, double jxShift, double* errorNorm) {
   const int32_t nX = ld->dims[0], nY = ld->dims[1], nZ = ld->dims[2];
   const int32_t xm = nX / 2;
   const double nu = (1.0 / params->omega - 0.5) / 3.0;
@@ -205,7 +209,7 @@ void KernelVerifiy(LatticeInfo* ld, KernelData* kd, RunParams* params, double* e
       double jx = 0.0;
       if (!IsObstacle(ld, xm, y, z)) {
         kd->getNode(kd, xm, y, z, f);
-        jx = NodeUx(f);
+        jx = NodeUx(f) + jxShift;
       }
       outputArray[(int64_t)z * nY + y] = jx;
     }

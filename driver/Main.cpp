@@ -358,9 +358,12 @@ static void SetUpVerification(DriverOptions& opt, RunParams& params) {
   opt.periodic[2] = 0;
 }
 
+// The run adds 2 xForce before every pair of steps, so between pairs the momentum is at the low
+// point of its cycle, xForce below its mean over the pair. The analytic profile is that of a
+// force of xForce in every step: compare it with the mean, jx + xForce.
 static void CheckVerification(LatticeInfo* ld, KernelData* kd, RunParams* params) {
   double norm = 0.0;
-  KernelVerifiy(ld, kd, params, &norm);
+  KernelVerifyShifted(ld, kd, params, params->xForce, &norm);
   if (!std::isfinite(norm) || norm > kVerifyTolerance) {
     printf("ERROR: verification failed, L2 error norm %e exceeds %e.\n", norm, kVerifyTolerance);
     exit(1);

@@ -50,9 +50,15 @@ TEST(Verify, EveryBuiltKernelPasses) {
 }
 
 TEST(Verify, DefaultScenarioWithBothRateSets) {
-  for (const char* kernel : {"dense-fixed", "dense-derived"}) {
-    ProcessResult r = RunDense({"-verify", "-kernel", kernel, "-periodic-z"});
-    SCOPED_TRACE(std::string(kernel) + "\n" + r.out + r.err);
+  // The norm of each rate set in its steady state (the wall position of the fixed rates is
+  // further off).
+  const struct {
+    const char* kernel;
+    double minNorm, maxNorm;
+  } cases[] = {{"dense-fixed", 0.052, 0.062}, {"dense-derived", 0.026, 0.034}};
+  for (const auto& c : cases) {
+    ProcessResult r = RunDense({"-verify", "-kernel", c.kernel, "-periodic-z"});
+    SCOPED_TRACE(std::string(c.kernel) + "\n" + r.out + r.err);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.HasOutLine("# - iterations:        10000"));
     EXPECT_TRUE(r.HasOutLine("#   dimensions:        4 x 16 x 16 (x, y, z)"));
@@ -61,8 +67,8 @@ TEST(Verify, DefaultScenarioWithBothRateSets) {
     EXPECT_TRUE(r.HasOutLine("# Kernel validation: writing profile to flow-profile.dat"));
     EXPECT_TRUE(r.HasOutLine("# Kernel validation: passed"));
     const double norm = ErrorNorm(r);
-    EXPECT_GT(norm, 0.03);
-    EXPECT_LT(norm, 0.08);
+    EXPECT_GT(norm, c.minNorm);
+    EXPECT_LT(norm, c.maxNorm);
     EXPECT_EQ(SplitLines(r.File("flow-profile.dat")).size(), 4u + 16u);
     // The verdict comes before the usual statistics and report.
     const auto out = r.OutLines();
@@ -82,6 +88,16 @@ TEST(Verify, GivenOptionsOverrideTheScenario) {
   EXPECT_TRUE(r.HasOutLine("#   dimensions:        3 x 15 x 15 (x, y, z)"));
   EXPECT_TRUE(r.HasOutLine("#   omega:             1.600000"));
   EXPECT_TRUE(r.HasOutLine("# Kernel validation: passed"));
+}
+
+// At omega 1.0 the force of a pair is large against the profile near the walls: the momentum
+// between pairs, xForce below the pair's mean, would be far off there.
+TEST(Verify, TheMeanMomentumOfAPairIsCompared) {
+  ProcessResult r = RunDense({"-verify", "-kernel", "dense-derived", "-omega", "1.0", "-iterations", "1000"});
+  SCOPED_TRACE(r.out + r.err);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.HasOutLine("# Kernel validation: passed"));
+  EXPECT_LT(ErrorNorm(r), 0.035);
 }
 
 TEST(Verify, AWrongViscosityFails) {
