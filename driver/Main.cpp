@@ -344,6 +344,12 @@ static void SetUpVerification(DriverOptions& opt, RunParams& params) {
            opt.dims[0], opt.dims[1], opt.dims[2]);
     exit(1);
   }
+  if (opt.dims[2] < 3) {
+    printf("ERROR: -verify needs at least one fluid layer between the channel walls at z = 0 and z = nZ-1, so nZ >= 3 "
+           "(dimensions %d x %d x %d).\n",
+           opt.dims[0], opt.dims[1], opt.dims[2]);
+    exit(1);
+  }
   if (params.xForce == 0.0) {
     printf("ERROR: -verify needs a nonzero -x-force.\n");
     exit(1);

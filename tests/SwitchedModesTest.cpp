@@ -120,6 +120,8 @@ TEST(Verify, ScenarioErrors) {
       {"-geometry", "blocks"},
       {"-dims", "4x16x8"},
       {"-dims", "4x8x16"},
+      {"-dims", "4x2x2"},  // walls only
+      {"-dims", "4x1x1"},
       {"-x-force", "0"},
       {"-x-force", "-0.0"},
   };
@@ -131,7 +133,7 @@ TEST(Verify, ScenarioErrors) {
     const auto out = r.OutLines();
     ASSERT_FALSE(out.empty());
     EXPECT_TRUE(StartsWith(out.back(), "ERROR: "));
-    EXPECT_EQ(r.out.find("# starting kernel..."), std::string::npos);
+    EXPECT_EQ(r.out.find("# - geometry:"), std::string::npos);  // refused before any set-up
   }
   // Any spelling the geometry builder takes for the channel is a channel.
   ProcessResult r = RunDense({"-verify", "-kernel", "dense-fixed", "-geometry", "Channel", "-iterations", "2"});
