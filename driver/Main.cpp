@@ -377,22 +377,21 @@ static void CheckVerification(LatticeInfo* ld, KernelData* kd, RunParams* params
   printf("# Kernel validation: passed\n");
 }
 
-// Runs the time steps and returns the summed kernel time; *stepsRun gets the number of steps
-// asked of the kernel. Without -verify and -statistics that is one kernel call. Otherwise the
-// steps go in chunks of even length, so that every family's accessors address the newest state
-// between them: -verify adds two steps' worth of body force before every two steps, and
-// -statistics runs the periodic statistics after every statisticsPeriod steps but the last
-// (the statistics after the run cover it).
-static double RunTimeSteps(LatticeInfo* ld, KernelData* kd, RunParams* params, const DriverOptions& opt,
-                           int32_t* stepsRun) {
+// Runs the time steps and returns the summed kernel time. Without -verify and -statistics that
+// is one kernel call. Otherwise the steps go in chunks: -verify adds two steps' worth of body
+// force before every pair of steps (its iteration count is even); -statistics runs
+// statisticsPeriod steps, rounded up to even so that every family's accessors address the
+// newest state, between its periodic statistics, and the rest of the count in the last chunk
+// (the statistics after the run cover it). So the chunks add up to the requested count, and an
+// odd rest runs as the same count does in one call.
+static double RunTimeSteps(LatticeInfo* ld, KernelData* kd, RunParams* params, const DriverOptions& opt) {
   if (!opt.verify && !opt.statistics) {
     kd->kernel(ld, kd, params);
-    *stepsRun = params->iterations;
     return kd->duration;
   }
-  auto roundUpEven = [](int64_t n) { return n + (n & 1); };
-  const int64_t period = roundUpEven(std::max<int64_t>(params->statisticsPeriod, 1));
-  const int64_t chunk = opt.verify ? 2 : period;
+  const int64_t period = std::max<int64_t>(params->statisticsPeriod, 1);
+  const int64_t evenPeriod = period + (period & 1);
+  const int64_t chunk = opt.verify ? 2 : evenPeriod;
   RunParams steps = *params;
   RunParams force = *params;
   force.xForce = 2.0 * params->xForce;
@@ -400,16 +399,15 @@ static double RunTimeSteps(LatticeInfo* ld, KernelData* kd, RunParams* params, c
   double runtime = 0.0;
   int64_t done = 0;
   while (done < params->iterations) {
-    const int64_t n = roundUpEven(std::min<int64_t>(chunk, params->iterations - done));
+    const int64_t n = std::min<int64_t>(chunk, params->iterations - done);
     if (opt.verify) KernelAddBodyForce(kd, ld, &force);
     steps.iterations = (int32_t)n;
     kd->kernel(ld, kd, &steps);
     runtime += kd->duration;
     done += n;
-    if (opt.statistics && done < params->iterations && done % period == 0)
+    if (opt.statistics && done < params->iterations && done % evenPeriod == 0)
       KernelStatistics(kd, ld, params, (int32_t)done);
   }
-  *stepsRun = (int32_t)std::min<int64_t>(done, INT32_MAX);
   return runtime;
 }
 
@@ -481,12 +479,11 @@ int CalmoraMain(int argc, char** argv, const KernelEntry* kernels, int nKernels)
   if (opt.vtk) VtkWrite(&ld, kd, &params, 0);
 
   printf("# starting kernel...\n");
-  int32_t stepsRun = 0;
-  const double runtime = RunTimeSteps(&ld, kd, &params, opt, &stepsRun);
+  const double runtime = RunTimeSteps(&ld, kd, &params, opt);
 
   if (opt.verify) CheckVerification(&ld, kd, &params);
   KernelStatisticsAdv(kd, &ld, &params, params.iterations, 1);
-  if (opt.vtk) VtkWrite(&ld, kd, &params, stepsRun);
+  if (opt.vtk) VtkWrite(&ld, kd, &params, params.iterations);
 
   const double dataVolume = (((double)ld.nFluid * 9.313225746154785e-10) * (double)params.iterations) * kd->loopBalance;
 

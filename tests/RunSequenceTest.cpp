@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,6 +28,7 @@ struct DenseData {
 double g_duration = 0.5;
 int g_kernelCalls = 0;
 int g_deinitCalls = 0;
+std::vector<int32_t> g_stepsAsked;  // the iteration count of every kernel call
 
 PdfT* Slot(KernelData* kd, int32_t x, int32_t y, int32_t z, int32_t d) {
   auto* dd = reinterpret_cast<DenseData*>(kd);
@@ -45,8 +47,9 @@ void DenseSetNode(KernelData* kd, int32_t x, int32_t y, int32_t z, const PdfT* f
 double Rho(int32_t x) { return 1.0 + 0.1 * x; }
 double Ux(int32_t y) { return 0.01 * (y + 1); }
 
-void DenseKernel(LatticeInfo* ld, KernelData* kd, RunParams*) {
+void DenseKernel(LatticeInfo* ld, KernelData* kd, RunParams* params) {
   ++g_kernelCalls;
+  g_stepsAsked.push_back(params->iterations);
   for (int32_t z = 0; z < ld->dims[2]; ++z)
     for (int32_t y = 0; y < ld->dims[1]; ++y)
       for (int32_t x = 0; x < ld->dims[0]; ++x) {
@@ -262,3 +265,34 @@ TEST(RunSequence, StatisticsFileThatCannotBeOpened) {
       testing::ExitedWithCode(1), "ERROR: opening file ux-progress.dat failed.");
   rmdir("ux-progress.dat");
 }
+
+#if defined(STATISTICS) && defined(VTK_OUTPUT)
+
+// -statistics runs the steps in chunks of the statistics period: they add up to the requested
+// count, so the run takes the steps of a plain run, and the last VTK file is named after them.
+TEST(RunSequence, StatisticsChunksAddUpToTheRequestedCount) {
+  const struct {
+    const char* iterations;
+    std::vector<int32_t> chunks;
+    const char* lastVtk;
+  } cases[] = {
+      {"1", {1}, "# VTK: writing file vtk/file-0001.vtk"},
+      {"99", {99}, "# VTK: writing file vtk/file-0099.vtk"},
+      {"200", {100, 100}, "# VTK: writing file vtk/file-0200.vtk"},
+      {"351", {100, 100, 100, 51}, "# VTK: writing file vtk/file-0351.vtk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.iterations);
+    g_stepsAsked.clear();
+    auto r = RunDriver({"-statistics", "-vtk", "-kernel", "dense-test", "-dims", "4x4x4", "-iterations", c.iterations});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(g_stepsAsked, c.chunks);
+    std::vector<std::string> vtk;
+    for (const auto& l : r.lines)
+      if (l.rfind("# VTK: writing file ", 0) == 0) vtk.push_back(l);
+    EXPECT_EQ(vtk, (std::vector<std::string>{"# VTK: writing file vtk/file-0000.vtk", c.lastVtk}));
+  }
+  std::filesystem::remove_all("vtk");
+}
+
+#endif
