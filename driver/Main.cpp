@@ -366,10 +366,15 @@ static void SetUpVerification(DriverOptions& opt, RunParams& params) {
 
 // The run adds 2 xForce before every pair of steps, so between pairs the momentum is at the low
 // point of its cycle, xForce below its mean over the pair. The analytic profile is that of a
-// force of xForce in every step: compare it with the mean, jx + xForce.
-static void CheckVerification(LatticeInfo* ld, KernelData* kd, RunParams* params) {
+// force of xForce in every step: compare it with the mean, jx + xForce. Returns the error norm.
+static double VerificationNorm(LatticeInfo* ld, KernelData* kd, RunParams* params) {
   double norm = 0.0;
   KernelVerifyShifted(ld, kd, params, params->xForce, &norm);
+  return norm;
+}
+
+// The verdict on the norm; a failure ends the program.
+static void ReportVerification(double norm) {
   if (!std::isfinite(norm) || norm > kVerifyTolerance) {
     printf("ERROR: verification failed, L2 error norm %e exceeds %e.\n", norm, kVerifyTolerance);
     exit(1);
@@ -481,9 +486,11 @@ int CalmoraMain(int argc, char** argv, const KernelEntry* kernels, int nKernels)
   printf("# starting kernel...\n");
   const double runtime = RunTimeSteps(&ld, kd, &params, opt);
 
-  if (opt.verify) CheckVerification(&ld, kd, &params);
+  const double verifyNorm = opt.verify ? VerificationNorm(&ld, kd, &params) : 0.0;
+  // The final statistics and VTK file come before the verdict, so a failed state is kept.
   KernelStatisticsAdv(kd, &ld, &params, params.iterations, 1);
   if (opt.vtk) VtkWrite(&ld, kd, &params, params.iterations);
+  if (opt.verify) ReportVerification(verifyNorm);
 
   const double dataVolume = (((double)ld.nFluid * 9.313225746154785e-10) * (double)params.iterations) * kd->loopBalance;
 

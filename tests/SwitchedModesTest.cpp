@@ -1,6 +1,7 @@
 // -verify, -vtk and -statistics in the builds that switch them on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -70,9 +71,13 @@ TEST(Verify, DefaultScenarioWithBothRateSets) {
     EXPECT_GT(norm, c.minNorm);
     EXPECT_LT(norm, c.maxNorm);
     EXPECT_EQ(SplitLines(r.File("flow-profile.dat")).size(), 4u + 16u);
-    // The verdict comes before the usual statistics and report.
+    // The verdict comes after the final statistics, before the report.
     const auto out = r.OutLines();
     ASSERT_GE(out.size(), 2u);
+    const auto at = [&](const std::string& prefix) {
+      return std::find_if(out.begin(), out.end(), [&](const std::string& l) { return StartsWith(l, prefix); });
+    };
+    EXPECT_LT(at("# iter: 10000   avg density: "), at("# Kernel validation: passed"));
     EXPECT_TRUE(StartsWith(out.back(), "P:   "));
     EXPECT_TRUE(r.HasOutLine("#   iterations:        \t10000  "));
   }
@@ -149,6 +154,28 @@ TEST(Verify, OddIterationCountIsRaised) {
 }
 
 #endif  // VERIFICATION
+
+#if defined(VERIFICATION) && defined(VTK_OUTPUT)
+
+// A failed check keeps the state that failed: the final statistics and VTK file come first.
+TEST(Verify, AFailureWritesTheFinalStateFirst) {
+  ProcessResult r = RunDense({"-verify", "-vtk", "-kernel", "dense-fixed", "-iterations", "10"});
+  SCOPED_TRACE(r.out + r.err);
+  EXPECT_EQ(r.status, 1);
+  const auto out = r.OutLines();
+  ASSERT_GE(out.size(), 3u);
+  EXPECT_TRUE(StartsWith(out[out.size() - 3], "# iter:   10   avg density: "));
+  EXPECT_EQ(out[out.size() - 2], "# VTK: writing file vtk/file-0010.vtk");
+  EXPECT_TRUE(StartsWith(out.back(), "ERROR: verification failed, L2 error norm "));
+  EXPECT_TRUE(StartsWith(r.File("ux-progress.dat"), "10 "));
+  EXPECT_TRUE(StartsWith(r.File("density-ux.dat"),
+                         "# Average density and average x velocity over each cross section in x direction. Snapshot "
+                         "taken at iteration 10.\n"));
+  EXPECT_EQ(r.File("vtk/file-0010.vtk").size(), r.File("vtk/file-0000.vtk").size());
+  EXPECT_EQ(SplitLines(r.File("flow-profile.dat")).size(), 4u + 16u);
+}
+
+#endif
 
 #ifdef VTK_OUTPUT
 
