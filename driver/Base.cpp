@@ -30,6 +30,15 @@ void CheckTeamSize(int nThreads, const char* where) {
   for (;;) pause();
 }
 
+FILE* FileOpenOrExit(const char* name, const char* mode) {
+  FILE* fh = fopen(name, mode);
+  if (fh == nullptr) {
+    printf("ERROR: opening file %s failed.\n", name);
+    exit(1);
+  }
+  return fh;
+}
+
 double Time() {
   struct timeval tv;
   gettimeofday(&tv, nullptr);

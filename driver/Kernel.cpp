@@ -27,15 +27,6 @@ static double DensitySum(KernelData* kd, LatticeInfo* ld) {
   return sum;
 }
 
-static FILE* OpenStatisticsFile(const char* name, const char* mode) {
-  FILE* fh = fopen(name, mode);
-  if (fh == nullptr) {
-    printf("ERROR: opening file %s failed.\n", name);
-    exit(1);
-  }
-  return fh;
-}
-
 static void WriteStatisticsFiles(KernelData* kd, LatticeInfo* ld, int32_t iteration) {
   const int32_t nX = ld->dims[0], nY = ld->dims[1], nZ = ld->dims[2];
   PdfT f[N_D3Q19];
@@ -52,7 +43,7 @@ static void WriteStatisticsFiles(KernelData* kd, LatticeInfo* ld, int32_t iterat
     }
 
   const char* progressName = "ux-progress.dat";
-  FILE* fh = OpenStatisticsFile(progressName, iteration <= 0 ? "w" : "a");
+  FILE* fh = FileOpenOrExit(progressName, iteration <= 0 ? "w" : "a");
   if (iteration == 0) {
     fprintf(fh, "# Average velocity in x direction of cross section in the middle (x = %d) of the geometry (NX = %d).\n", xm,
             nX);
@@ -63,7 +54,7 @@ static void WriteStatisticsFiles(KernelData* kd, LatticeInfo* ld, int32_t iterat
   fclose(fh);
 
   const char* densityName = "density-ux.dat";
-  fh = OpenStatisticsFile(densityName, "w");
+  fh = FileOpenOrExit(densityName, "w");
   fprintf(fh, "# Average density and average x velocity over each cross section in x direction. Snapshot taken at iteration %d.\n",
           iteration);
   fprintf(fh, "# Plot on terminal: gnuplot -e \"set terminal dumb; plot \\\"%s\\\" u 1:2; plot \\\"%s\\\" u 1:3;\"\n",
@@ -220,7 +211,7 @@ void KernelVerifyShifted(LatticeInfo* ld, KernelData* kd, RunParams* params, dou
 
   const char* name = "flow-profile.dat";
   printf("# Kernel validation: writing profile to %s\n", name);
-  FILE* fh = OpenStatisticsFile(name, "w");
+  FILE* fh = FileOpenOrExit(name, "w");
   fprintf(fh, "# Flow profile in Z direction. Taken at the middle of the X length (= %d) of total length %d.\n", xm, nX);
   fprintf(fh,
           "# Plot on terminal: gnuplot -e \"set terminal dumb; plot \\\"%s\\\" u 1:3 t \\\"analytical\\\", \\\"\\\" u 1:4 t "
