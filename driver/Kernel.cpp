@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <array>
 #include <cmath>
 
 #include "driver/D3Q19.h"
@@ -141,18 +142,20 @@ void KernelSetInitialDensity(LatticeInfo* ld, KernelData* kd, RunParams* params)
   });
 }
 
-// The direction with the x component of d negated.
-static int32_t MirrorX(int32_t d) {
-  for (int32_t e = 0; e < N_D3Q19; ++e)
-    if (D3Q19_X[e] == -D3Q19_X[d] && D3Q19_Y[e] == D3Q19_Y[d] && D3Q19_Z[e] == D3Q19_Z[d]) return e;
-  return d;
-}
+// Entry d: the direction with the x component of d negated.
+static constexpr std::array<int32_t, N_D3Q19> kMirrorX = [] {
+  std::array<int32_t, N_D3Q19> mirror{};
+  for (int32_t d = 0; d < N_D3Q19; ++d)
+    for (int32_t e = 0; e < N_D3Q19; ++e)
+      if (D3Q19_X[e] == -D3Q19_X[d] && D3Q19_Y[e] == D3Q19_Y[d] && D3Q19_Z[e] == D3Q19_Z[d]) mirror[d] = e;
+  return mirror;
+}();
 
 // Density condition at a face node: the five PDFs that point away from the face into the
 // lattice are set so that the node has density rho. Written for the inlet (face x = 0); the
 // outlet is its mirror image in x, which gives the same values as its own formulas.
 static void DensityBoundary(KernelData* kd, int32_t x, int32_t y, int32_t z, double rho, bool mirror) {
-  auto dir = [&](int32_t d) { return mirror ? MirrorX(d) : d; };
+  auto dir = [&](int32_t d) { return mirror ? kMirrorX[d] : d; };
   auto get = [&](int32_t d) {
     PdfT v;
     kd->bcGetPdf(kd, x, y, z, dir(d), &v);
