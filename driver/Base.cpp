@@ -39,6 +39,15 @@ FILE* FileOpenOrExit(const char* name, const char* mode) {
   return fh;
 }
 
+void FileCloseOrExit(FILE* fh, const char* name) {
+  const bool writeFailed = ferror(fh) != 0;
+  const bool closeFailed = fclose(fh) != 0;
+  if (writeFailed || closeFailed) {
+    printf("ERROR: writing file %s failed.\n", name);
+    exit(1);
+  }
+}
+
 double Time() {
   struct timeval tv;
   gettimeofday(&tv, nullptr);

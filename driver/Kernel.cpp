@@ -52,7 +52,7 @@ static void WriteStatisticsFiles(KernelData* kd, LatticeInfo* ld, int32_t iterat
     fprintf(fh, "# iteration, avg ux\n");
   }
   fprintf(fh, "%d %e\n", iteration, uxSum / (double)count);
-  fclose(fh);
+  FileCloseOrExit(fh, progressName);
 
   const char* densityName = "density-ux.dat";
   fh = FileOpenOrExit(densityName, "w");
@@ -74,7 +74,7 @@ static void WriteStatisticsFiles(KernelData* kd, LatticeInfo* ld, int32_t iterat
       }
     fprintf(fh, "%d  %e  %e\n", x, rhoSum / (double)n, uxPlane / (double)n);
   }
-  fclose(fh);
+  FileCloseOrExit(fh, densityName);
 }
 
 void KernelStatisticsAdv(KernelData* kd, LatticeInfo* ld, RunParams* params, int32_t iteration, int32_t force) {
@@ -252,6 +252,6 @@ void KernelVerifyShifted(LatticeInfo* ld, KernelData* kd, RunParams* params, dou
 
   *errorNorm = sqrt(sum);
   printf("# Kernel validation: L2 error norm of relative error: %e\n", *errorNorm);
-  fclose(fh);
+  FileCloseOrExit(fh, name);
   free(outputArray);
 }

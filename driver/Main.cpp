@@ -513,6 +513,9 @@ int CalmoraMain(int argc, char** argv, const KernelEntry* kernels, int nKernels)
          runtime, params.iterations, ld.nFluid / 1e6, opt.geometry, opt.kernel, "B", "dp");
 
   MemFree(&ld.nodeTypes);
-  fflush(stdout);
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fprintf(stderr, "ERROR: writing standard output failed.\n");
+    return 1;
+  }
   return 0;
 }

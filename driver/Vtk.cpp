@@ -79,5 +79,5 @@ void VtkWrite(LatticeInfo* ld, KernelData* kd, RunParams*, int32_t iteration) {
     WriteBigEndian(fh, f != nullptr ? NodeMomentum(f, D3Q19_Z) : 0.0);
   });
 
-  fclose(fh);
+  FileCloseOrExit(fh, name);
 }

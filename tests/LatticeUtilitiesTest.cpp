@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -296,6 +297,39 @@ TEST(KernelVerifyShifted, AddsTheShiftToTheSampledMomentumOnly) {
     EXPECT_GT(RunVerify(lat, 1.6, 2e-5).norm, 0.01);  // without the shift
     size_t i = 0;
     lat.ForEach([&](int32_t x, int32_t y, int32_t z) { EXPECT_EQ(lat.Node(x, y, z), before[i++]); });
+  }
+}
+
+// --- Write errors ---
+
+// Every output file of the utilities on a full device: the write or the close fails.
+TEST(OutputFileDeathTest, AFailedWriteEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScratchDir scratch;
+  Lattice lat(GeoChannel, 4, 6, 6, {1, 1, 0});
+  RunParams params = {1.8, 1.0, 1.0, 1e-5, 10, 100};
+  const struct {
+    const char* name;
+    std::function<void()> write;
+  } cases[] = {
+      {"ux-progress.dat", [&] { KernelStatisticsAdv(lat.kd, &lat.ld, &params, 10, 1); }},
+      {"density-ux.dat", [&] { KernelStatisticsAdv(lat.kd, &lat.ld, &params, 10, 1); }},
+      {"vtk/file-0010.vtk", [&] { VtkWrite(&lat.ld, lat.kd, &params, 10); }},
+      {"flow-profile.dat", [&] {
+         double norm = 0.0;
+         KernelVerifiy(&lat.ld, lat.kd, &params, &norm);
+       }},
+  };
+  std::filesystem::create_directory("vtk");
+  for (const auto& c : cases) {
+    ASSERT_EQ(symlink("/dev/full", c.name), 0) << c.name;
+    EXPECT_EXIT(
+        {
+          dup2(2, 1);
+          c.write();
+        },
+        testing::ExitedWithCode(1), std::string("ERROR: writing file ") + c.name + " failed.\n$");
+    std::filesystem::remove(c.name);
   }
 }
 

@@ -266,6 +266,12 @@ TEST(RunSequence, StatisticsFileThatCannotBeOpened) {
   rmdir("ux-progress.dat");
 }
 
+TEST(RunSequence, AFailedWriteOfTheReportEndsWithStatusOne) {
+  ProcessResult r = RunProgram("/bin/sh", {"-c", "exec \"$0\" -dims 4x4x4 -iterations 2 > /dev/full", CALMORA_BIN});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: writing standard output failed.\n");
+}
+
 #if defined(STATISTICS) && defined(VTK_OUTPUT)
 
 // -statistics runs the steps in chunks of the statistics period: they add up to the requested
