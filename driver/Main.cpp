@@ -9,7 +9,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include "driver/Geometry.h"
 #include "driver/Memory.h"
@@ -292,18 +291,18 @@ static void PrintGeometry(const LatticeInfo& ld, const RunParams& params) {
   printf("# - OpenMP threads:    %d\n", omp_get_max_threads());
 }
 
-// Every thread binds itself to its entry of list; when all succeeded they report their CPUs in
-// thread order. Failures are reported after the region, in thread order, and end the program.
-static void PinThreads(const char* list) {
-  std::vector<int32_t> results((size_t)omp_get_max_threads(), 0);
+void PinThreads(const char* list) {
+  const int nThreads = omp_get_max_threads();
+  int32_t* results = nullptr;
+  MemAlloc(&results, sizeof(int32_t) * (size_t)nThreads);
   bool allPinned = true;
 #pragma omp parallel shared(results, allPinned)
   {
     const int t = omp_get_thread_num();
-    results[(size_t)t] = PinCurrentThreadByCpuList(list, t);
+    results[t] = PinCurrentThreadByCpuList(list, t);
 #pragma omp barrier
 #pragma omp single
-    for (int32_t r : results) allPinned = allPinned && r == 0;
+    for (int i = 0; i < nThreads; ++i) allPinned = allPinned && results[i] == 0;
 
     if (allPinned) {
       char* text = PinCpuListAsString();
@@ -316,9 +315,12 @@ static void PinThreads(const char* list) {
       free(text);
     }
   }
-  if (allPinned) return;
-  for (size_t t = 0; t < results.size(); ++t)
-    if (results[t] != 0) printf("ERROR [thread %d]: pinning failed.\n", (int)t);
+  if (allPinned) {
+    MemFree(&results);
+    return;
+  }
+  for (int t = 0; t < nThreads; ++t)
+    if (results[t] != 0) printf("ERROR [thread %d]: pinning failed.\n", t);
   exit(1);
 }
 
