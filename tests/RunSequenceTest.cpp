@@ -272,6 +272,36 @@ TEST(RunSequence, AFailedWriteOfTheReportEndsWithStatusOne) {
   EXPECT_EQ(r.err, "ERROR: writing standard output failed.\n");
 }
 
+// With both streams into one file, a system failure's red message on standard error follows
+// the report that standard output printed before it.
+TEST(RunSequence, SystemFailuresFollowTheReport) {
+  const struct {
+    const char* limit;  // shell commands before the run
+    std::vector<std::string> args;
+    const char* lastReportLine;
+    const char* message;
+  } cases[] = {
+      {"", {"-pin", "1024"}, "# - OpenMP threads:", "\033[0;31mERROR: pinning thread to core 1024 failed"},
+#ifndef CALMORA_SANITIZE  // the sanitizer's shadow memory does not fit below the limit
+      {"ulimit -v 300000; ", {"-dims", "1000x1000x100"}, "# - iterations:",
+       "\033[0;31mERROR: allocation of 400000000 bytes failed: 12 - "},
+      {"ulimit -v 1000000; ", {"-dims", "300x300x300"}, "# allocating data for ",
+       "\033[0;31mERROR: allocation of "},
+#endif
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-c", std::string(c.limit) + "exec \"$0\" \"$@\" 2>&1", CALMORA_BIN};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProcessResult r = RunProgram("/bin/sh", args);
+    SCOPED_TRACE(r.out);
+    EXPECT_EQ(r.status, 1);
+    const size_t report = r.out.find(c.lastReportLine), message = r.out.find(c.message);
+    ASSERT_NE(report, std::string::npos);
+    ASSERT_NE(message, std::string::npos);
+    EXPECT_LT(report, message);
+  }
+}
+
 #if defined(STATISTICS) && defined(VTK_OUTPUT)
 
 // -statistics runs the steps in chunks of the statistics period: they add up to the requested
