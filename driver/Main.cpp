@@ -385,12 +385,11 @@ static void ReportVerification(double norm) {
 }
 
 // Runs the time steps and returns the summed kernel time. Without -verify and -statistics that
-// is one kernel call. Otherwise the steps go in chunks: -verify adds two steps' worth of body
-// force before every pair of steps (its iteration count is even); -statistics runs
-// statisticsPeriod steps, rounded up to even so that every family's accessors address the
-// newest state, between its periodic statistics, and the rest of the count in the last chunk
-// (the statistics after the run cover it). So the chunks add up to the requested count, and an
-// odd rest runs as the same count does in one call.
+// is one kernel call. Otherwise the steps go in chunks that add up to the requested count:
+// -verify runs pairs of steps, each after two steps' worth of body force (its count is even);
+// -statistics runs chunks of statisticsPeriod steps, rounded up to even so that every family's
+// accessors address the newest state at the periodic statistics between them, and the rest in a
+// last chunk, which runs as that count does in one call (the statistics after the run cover it).
 static double RunTimeSteps(LatticeInfo* ld, KernelData* kd, RunParams* params, const DriverOptions& opt) {
   if (!opt.verify && !opt.statistics) {
     kd->kernel(ld, kd, params);
