@@ -30,6 +30,24 @@ void CheckTeamSize(int nThreads, const char* where) {
   for (;;) pause();
 }
 
+FILE* FileOpenOrExit(const char* name, const char* mode) {
+  FILE* fh = fopen(name, mode);
+  if (fh == nullptr) {
+    printf("ERROR: opening file %s failed.\n", name);
+    exit(1);
+  }
+  return fh;
+}
+
+void FileCloseOrExit(FILE* fh, const char* name) {
+  const bool writeFailed = ferror(fh) != 0;
+  const bool closeFailed = fclose(fh) != 0;
+  if (writeFailed || closeFailed) {
+    printf("ERROR: writing file %s failed.\n", name);
+    exit(1);
+  }
+}
+
 double Time() {
   struct timeval tv;
   gettimeofday(&tv, nullptr);

@@ -60,5 +60,12 @@ inline ThreadRange ThreadShare(int64_t n, int nThreads, int t) {
 // ends the program with an error if the team has another size.
 void CheckTeamSize(int nThreads, const char* where);
 
+// Opens the output file name with mode; a failure prints "ERROR: opening file <name> failed."
+// on standard output and ends the program with status 1.
+FILE* FileOpenOrExit(const char* name, const char* mode);
+// Closes the output file fh opened as name; a failed write or close prints "ERROR: writing file
+// <name> failed." on standard output and ends the program with status 1.
+void FileCloseOrExit(FILE* fh, const char* name);
+
 // Wall-clock seconds (gettimeofday).
 double Time();

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <array>
 #include <cmath>
 
 #include "driver/D3Q19.h"
@@ -27,15 +28,6 @@ static double DensitySum(KernelData* kd, LatticeInfo* ld) {
   return sum;
 }
 
-static FILE* OpenStatisticsFile(const char* name, const char* mode) {
-  FILE* fh = fopen(name, mode);
-  if (fh == nullptr) {
-    printf("ERROR: opening file %s failed.\n", name);
-    exit(1);
-  }
-  return fh;
-}
-
 static void WriteStatisticsFiles(KernelData* kd, LatticeInfo* ld, int32_t iteration) {
   const int32_t nX = ld->dims[0], nY = ld->dims[1], nZ = ld->dims[2];
   PdfT f[N_D3Q19];
@@ -52,7 +44,7 @@ static void WriteStatisticsFiles(KernelData* kd, LatticeInfo* ld, int32_t iterat
     }
 
   const char* progressName = "ux-progress.dat";
-  FILE* fh = OpenStatisticsFile(progressName, iteration <= 0 ? "w" : "a");
+  FILE* fh = FileOpenOrExit(progressName, iteration <= 0 ? "w" : "a");
   if (iteration == 0) {
     fprintf(fh, "# Average velocity in x direction of cross section in the middle (x = %d) of the geometry (NX = %d).\n", xm,
             nX);
@@ -60,10 +52,10 @@ static void WriteStatisticsFiles(KernelData* kd, LatticeInfo* ld, int32_t iterat
     fprintf(fh, "# iteration, avg ux\n");
   }
   fprintf(fh, "%d %e\n", iteration, uxSum / (double)count);
-  fclose(fh);
+  FileCloseOrExit(fh, progressName);
 
   const char* densityName = "density-ux.dat";
-  fh = OpenStatisticsFile(densityName, "w");
+  fh = FileOpenOrExit(densityName, "w");
   fprintf(fh, "# Average density and average x velocity over each cross section in x direction. Snapshot taken at iteration %d.\n",
           iteration);
   fprintf(fh, "# Plot on terminal: gnuplot -e \"set terminal dumb; plot \\\"%s\\\" u 1:2; plot \\\"%s\\\" u 1:3;\"\n",
@@ -82,7 +74,7 @@ static void WriteStatisticsFiles(KernelData* kd, LatticeInfo* ld, int32_t iterat
       }
     fprintf(fh, "%d  %e  %e\n", x, rhoSum / (double)n, uxPlane / (double)n);
   }
-  fclose(fh);
+  FileCloseOrExit(fh, densityName);
 }
 
 void KernelStatisticsAdv(KernelData* kd, LatticeInfo* ld, RunParams* params, int32_t iteration, int32_t force) {
@@ -150,18 +142,20 @@ void KernelSetInitialDensity(LatticeInfo* ld, KernelData* kd, RunParams* params)
   });
 }
 
-// The direction with the x component of d negated.
-static int32_t MirrorX(int32_t d) {
-  for (int32_t e = 0; e < N_D3Q19; ++e)
-    if (D3Q19_X[e] == -D3Q19_X[d] && D3Q19_Y[e] == D3Q19_Y[d] && D3Q19_Z[e] == D3Q19_Z[d]) return e;
-  return d;
-}
+// Entry d: the direction with the x component of d negated.
+static constexpr std::array<int32_t, N_D3Q19> kMirrorX = [] {
+  std::array<int32_t, N_D3Q19> mirror{};
+  for (int32_t d = 0; d < N_D3Q19; ++d)
+    for (int32_t e = 0; e < N_D3Q19; ++e)
+      if (D3Q19_X[e] == -D3Q19_X[d] && D3Q19_Y[e] == D3Q19_Y[d] && D3Q19_Z[e] == D3Q19_Z[d]) mirror[d] = e;
+  return mirror;
+}();
 
 // Density condition at a face node: the five PDFs that point away from the face into the
 // lattice are set so that the node has density rho. Written for the inlet (face x = 0); the
 // outlet is its mirror image in x, which gives the same values as its own formulas.
 static void DensityBoundary(KernelData* kd, int32_t x, int32_t y, int32_t z, double rho, bool mirror) {
-  auto dir = [&](int32_t d) { return mirror ? MirrorX(d) : d; };
+  auto dir = [&](int32_t d) { return mirror ? kMirrorX[d] : d; };
   auto get = [&](int32_t d) {
     PdfT v;
     kd->bcGetPdf(kd, x, y, z, dir(d), &v);
@@ -193,6 +187,10 @@ void KernelComputeBoundaryConditions(KernelData* kd, LatticeInfo* ld, RunParams*
 }
 
 void KernelVerifiy(LatticeInfo* ld, KernelData* kd, RunParams* params, double* errorNorm) {
+  KernelVerifyShifted(ld, kd, params, 0.0, errorNorm);
+}
+
+void KernelVerifyShifted(LatticeInfo* ld, KernelData* kd, RunParams* params, double jxShift, double* errorNorm) {
   const int32_t nX = ld->dims[0], nY = ld->dims[1], nZ = ld->dims[2];
   const int32_t xm = nX / 2;
   const double nu = (1.0 / params->omega - 0.5) / 3.0;
@@ -205,7 +203,7 @@ void KernelVerifiy(LatticeInfo* ld, KernelData* kd, RunParams* params, double* e
       double jx = 0.0;
       if (!IsObstacle(ld, xm, y, z)) {
         kd->getNode(kd, xm, y, z, f);
-        jx = NodeUx(f);
+        jx = NodeUx(f) + jxShift;
       }
       outputArray[(int64_t)z * nY + y] = jx;
     }
@@ -216,7 +214,7 @@ void KernelVerifiy(LatticeInfo* ld, KernelData* kd, RunParams* params, double* e
 
   const char* name = "flow-profile.dat";
   printf("# Kernel validation: writing profile to %s\n", name);
-  FILE* fh = OpenStatisticsFile(name, "w");
+  FILE* fh = FileOpenOrExit(name, "w");
   fprintf(fh, "# Flow profile in Z direction. Taken at the middle of the X length (= %d) of total length %d.\n", xm, nX);
   fprintf(fh,
           "# Plot on terminal: gnuplot -e \"set terminal dumb; plot \\\"%s\\\" u 1:3 t \\\"analytical\\\", \\\"\\\" u 1:4 t "
@@ -254,6 +252,6 @@ void KernelVerifiy(LatticeInfo* ld, KernelData* kd, RunParams* params, double* e
 
   *errorNorm = sqrt(sum);
   printf("# Kernel validation: L2 error norm of relative error: %e\n", *errorNorm);
-  fclose(fh);
+  FileCloseOrExit(fh, name);
   free(outputArray);
 }

@@ -9,7 +9,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include "driver/Geometry.h"
 #include "driver/Memory.h"
@@ -293,18 +292,18 @@ static void PrintGeometry(const LatticeInfo& ld, const RunParams& params) {
   printf("# - OpenMP threads:    %d\n", omp_get_max_threads());
 }
 
-// Every thread binds itself to its entry of list; when all succeeded they report their CPUs in
-// thread order. Failures are reported after the region, in thread order, and end the program.
-static void PinThreads(const char* list) {
-  std::vector<int32_t> results((size_t)omp_get_max_threads(), 0);
+void PinThreads(const char* list) {
+  const int nThreads = omp_get_max_threads();
+  int32_t* results = nullptr;
+  MemAlloc(&results, sizeof(int32_t) * (size_t)nThreads);
   bool allPinned = true;
 #pragma omp parallel shared(results, allPinned)
   {
     const int t = omp_get_thread_num();
-    results[(size_t)t] = PinCurrentThreadByCpuList(list, t);
+    results[t] = PinCurrentThreadByCpuList(list, t);
 #pragma omp barrier
 #pragma omp single
-    for (int32_t r : results) allPinned = allPinned && r == 0;
+    for (int i = 0; i < nThreads; ++i) allPinned = allPinned && results[i] == 0;
 
     if (allPinned) {
       char* text = PinCpuListAsString();
@@ -317,9 +316,12 @@ static void PinThreads(const char* list) {
       free(text);
     }
   }
-  if (allPinned) return;
-  for (size_t t = 0; t < results.size(); ++t)
-    if (results[t] != 0) printf("ERROR [thread %d]: pinning failed.\n", (int)t);
+  if (allPinned) {
+    MemFree(&results);
+    return;
+  }
+  for (int t = 0; t < nThreads; ++t)
+    if (results[t] != 0) printf("ERROR [thread %d]: pinning failed.\n", t);
   exit(1);
 }
 
@@ -345,6 +347,12 @@ static void SetUpVerification(DriverOptions& opt, RunParams& params) {
            opt.dims[0], opt.dims[1], opt.dims[2]);
     exit(1);
   }
+  if (opt.dims[2] < 3) {
+    printf("ERROR: -verify needs at least one fluid layer between the channel walls at z = 0 and z = nZ-1, so nZ >= 3 "
+           "(dimensions %d x %d x %d).\n",
+           opt.dims[0], opt.dims[1], opt.dims[2]);
+    exit(1);
+  }
   if (params.xForce == 0.0) {
     printf("ERROR: -verify needs a nonzero -x-force.\n");
     exit(1);
@@ -359,9 +367,17 @@ static void SetUpVerification(DriverOptions& opt, RunParams& params) {
   opt.periodic[2] = 0;
 }
 
-static void CheckVerification(LatticeInfo* ld, KernelData* kd, RunParams* params) {
+// The run adds 2 xForce before every pair of steps, so between pairs the momentum is at the low
+// point of its cycle, xForce below its mean over the pair. The analytic profile is that of a
+// force of xForce in every step: compare it with the mean, jx + xForce. Returns the error norm.
+static double VerificationNorm(LatticeInfo* ld, KernelData* kd, RunParams* params) {
   double norm = 0.0;
-  KernelVerifiy(ld, kd, params, &norm);
+  KernelVerifyShifted(ld, kd, params, params->xForce, &norm);
+  return norm;
+}
+
+// The verdict on the norm; a failure ends the program.
+static void ReportVerification(double norm) {
   if (!std::isfinite(norm) || norm > kVerifyTolerance) {
     printf("ERROR: verification failed, L2 error norm %e exceeds %e.\n", norm, kVerifyTolerance);
     exit(1);
@@ -369,22 +385,20 @@ static void CheckVerification(LatticeInfo* ld, KernelData* kd, RunParams* params
   printf("# Kernel validation: passed\n");
 }
 
-// Runs the time steps and returns the summed kernel time; *stepsRun gets the number of steps
-// asked of the kernel. Without -verify and -statistics that is one kernel call. Otherwise the
-// steps go in chunks of even length, so that every family's accessors address the newest state
-// between them: -verify adds two steps' worth of body force before every two steps, and
-// -statistics runs the periodic statistics after every statisticsPeriod steps but the last
-// (the statistics after the run cover it).
-static double RunTimeSteps(LatticeInfo* ld, KernelData* kd, RunParams* params, const DriverOptions& opt,
-                           int32_t* stepsRun) {
+// Runs the time steps and returns the summed kernel time. Without -verify and -statistics that
+// is one kernel call. Otherwise the steps go in chunks that add up to the requested count:
+// -verify runs pairs of steps, each after two steps' worth of body force (its count is even);
+// -statistics runs chunks of statisticsPeriod steps, rounded up to even so that every family's
+// accessors address the newest state at the periodic statistics between them, and the rest in a
+// last chunk, which runs as that count does in one call (the statistics after the run cover it).
+static double RunTimeSteps(LatticeInfo* ld, KernelData* kd, RunParams* params, const DriverOptions& opt) {
   if (!opt.verify && !opt.statistics) {
     kd->kernel(ld, kd, params);
-    *stepsRun = params->iterations;
     return kd->duration;
   }
-  auto roundUpEven = [](int64_t n) { return n + (n & 1); };
-  const int64_t period = roundUpEven(std::max<int64_t>(params->statisticsPeriod, 1));
-  const int64_t chunk = opt.verify ? 2 : period;
+  const int64_t period = std::max<int64_t>(params->statisticsPeriod, 1);
+  const int64_t evenPeriod = period + (period & 1);
+  const int64_t chunk = opt.verify ? 2 : evenPeriod;
   RunParams steps = *params;
   RunParams force = *params;
   force.xForce = 2.0 * params->xForce;
@@ -392,16 +406,15 @@ static double RunTimeSteps(LatticeInfo* ld, KernelData* kd, RunParams* params, c
   double runtime = 0.0;
   int64_t done = 0;
   while (done < params->iterations) {
-    const int64_t n = roundUpEven(std::min<int64_t>(chunk, params->iterations - done));
+    const int64_t n = std::min<int64_t>(chunk, params->iterations - done);
     if (opt.verify) KernelAddBodyForce(kd, ld, &force);
     steps.iterations = (int32_t)n;
     kd->kernel(ld, kd, &steps);
     runtime += kd->duration;
     done += n;
-    if (opt.statistics && done < params->iterations && done % period == 0)
+    if (opt.statistics && done < params->iterations && done % evenPeriod == 0)
       KernelStatistics(kd, ld, params, (int32_t)done);
   }
-  *stepsRun = (int32_t)std::min<int64_t>(done, INT32_MAX);
   return runtime;
 }
 
@@ -473,12 +486,13 @@ int CalmoraMain(int argc, char** argv, const KernelEntry* kernels, int nKernels)
   if (opt.vtk) VtkWrite(&ld, kd, &params, 0);
 
   printf("# starting kernel...\n");
-  int32_t stepsRun = 0;
-  const double runtime = RunTimeSteps(&ld, kd, &params, opt, &stepsRun);
+  const double runtime = RunTimeSteps(&ld, kd, &params, opt);
 
-  if (opt.verify) CheckVerification(&ld, kd, &params);
+  const double verifyNorm = opt.verify ? VerificationNorm(&ld, kd, &params) : 0.0;
+  // The final statistics and VTK file come before the verdict, so a failed state is kept.
   KernelStatisticsAdv(kd, &ld, &params, params.iterations, 1);
-  if (opt.vtk) VtkWrite(&ld, kd, &params, stepsRun);
+  if (opt.vtk) VtkWrite(&ld, kd, &params, params.iterations);
+  if (opt.verify) ReportVerification(verifyNorm);
 
   const double dataVolume = (((double)ld.nFluid * 9.313225746154785e-10) * (double)params.iterations) * kd->loopBalance;
 
@@ -501,6 +515,9 @@ int CalmoraMain(int argc, char** argv, const KernelEntry* kernels, int nKernels)
          runtime, params.iterations, ld.nFluid / 1e6, opt.geometry, opt.kernel, "B", "dp");
 
   MemFree(&ld.nodeTypes);
-  fflush(stdout);
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fprintf(stderr, "ERROR: writing standard output failed.\n");
+    return 1;
+  }
   return 0;
 }

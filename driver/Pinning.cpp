@@ -45,6 +45,7 @@ int32_t PinCurrentThreadToCore(int32_t cpu) {
   const int rc = sched_setaffinity(0, sizeof(mask), &mask);
   if (rc != 0) {
     const int err = errno;
+    fflush(stdout);  // the report so far comes first
     fprintf(stderr, "\033[0;31mERROR: pinning thread to core %d failed (%d): %s\n\033[0m", cpu, err, strerror(err));
   }
   return rc;
@@ -75,6 +76,7 @@ static bool ReadOwnMask(cpu_set_t* mask) {
   CPU_ZERO(mask);
   if (sched_getaffinity(0, sizeof(*mask), mask) == 0) return true;
   const int err = errno;
+  fflush(stdout);  // the report so far comes first
   fprintf(stderr, "\033[0;31mERROR: getting thread affinty failed (%d): %s\n\033[0m", err, strerror(err));
   CPU_ZERO(mask);
   return false;
@@ -93,6 +95,7 @@ struct GrowingText {
       while (length + n + 1 > c) c *= 2;
       char* p = (char*)realloc(data, c);
       if (p == nullptr) {
+        fflush(stdout);  // the report so far comes first
         fprintf(stderr, "\033[0;31mERROR: allocation of %lu bytes failed.\n\033[0m", (unsigned long)c);
         exit(1);
       }

@@ -39,11 +39,7 @@ void VtkWrite(LatticeInfo* ld, KernelData* kd, RunParams*, int32_t iteration) {
   char name[64];
   snprintf(name, sizeof name, "vtk/file-%04d.vtk", iteration);
   printf("# VTK: writing file %s\n", name);
-  FILE* fh = fopen(name, "w");
-  if (fh == nullptr) {
-    printf("ERROR: opening file %s failed.\n", name);
-    exit(1);
-  }
+  FILE* fh = FileOpenOrExit(name, "w");
 
   fprintf(fh, "# vtk DataFile Version 1.0\n");
   fprintf(fh, "Comment: lid driven cavity, iteration % 4d\n", iteration);
@@ -83,5 +79,5 @@ void VtkWrite(LatticeInfo* ld, KernelData* kd, RunParams*, int32_t iteration) {
     WriteBigEndian(fh, f != nullptr ? NodeMomentum(f, D3Q19_Z) : 0.0);
   });
 
-  fclose(fh);
+  FileCloseOrExit(fh, name);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -250,18 +251,20 @@ TEST(KernelVerifiy, AllZeroLatticeCountsEveryRowInsideTheWalls) {
   }
 }
 
-// Sets the x momentum at x = nX/2 so that the sampled row holds the analytic profile.
-void SetAnalyticProfile(Lattice& lat, double omega, double xForce) {
+// Sets the x momentum at x = nX/2 so that the sampled row holds the analytic profile minus
+// shift at every node inside the walls.
+void SetAnalyticProfile(Lattice& lat, double omega, double xForce, double shift = 0.0) {
   const int32_t nY = lat.ld.dims[1], nZ = lat.ld.dims[2], xm = lat.ld.dims[0] / 2;
   const double nu = (1.0 / omega - 0.5) / 3.0, half = nY / 2.0, R = half - 1.0;
   for (int32_t z = 0; z < nZ; ++z) {
     const double r = z + 0.5 - half;
-    const double a = r * r < R * R ? (R * R - r * r) * xForce / (2.0 * nu) : 0.0;
+    const double a = (r * r < R * R ? (R * R - r * r) * xForce / (2.0 * nu) : 0.0) - shift;
     for (int32_t y = 0; y < nY; ++y) {
       if (lat.Type(xm, y, z) == LatNodeObstacle) continue;
       std::vector<PdfT> f(N_D3Q19, 0.0);
-      // Even nY averages the two middle rows: put twice the value into the lower one only.
-      if (nY % 2 == 0) f[D3Q19_E] = y == nY / 2 - 1 ? 2.0 * a : 0.0;
+      // Even nY averages the two middle rows: the lower one holds 2 a + shift, the upper one
+      // -shift, so that with the shift added their mean is a + shift.
+      if (nY % 2 == 0) f[D3Q19_E] = y == nY / 2 - 1 ? 2.0 * a + shift : -shift;
       if (nY % 2 == 1) f[D3Q19_E] = y == (nY - 1) / 2 ? a : 123.0;
       lat.SetNode(xm, y, z, f);
     }
@@ -276,6 +279,59 @@ TEST(KernelVerifiy, AnalyticProfileGivesZeroError) {
     SetAnalyticProfile(lat, 1.6, 2e-5);
     EXPECT_LT(RunVerify(lat, 1.6, 2e-5).norm, 1e-12);
     EXPECT_GT(RunVerify(lat, 1.7, 2e-5).norm, 0.1);  // another viscosity
+  }
+}
+
+TEST(KernelVerifyShifted, AddsTheShiftToTheSampledMomentumOnly) {
+  ScratchDir scratch;
+  for (int n : {16, 15}) {
+    SCOPED_TRACE(n);
+    Lattice lat(GeoChannel, 5, n, n, {1, 1, 0});
+    SetAnalyticProfile(lat, 1.6, 2e-5, 2e-5);
+    std::vector<std::vector<PdfT>> before;
+    lat.ForEach([&](int32_t x, int32_t y, int32_t z) { before.push_back(lat.Node(x, y, z)); });
+    RunParams params = {1.6, 1.0, 1.0, 2e-5, 10, 100};
+    double norm = -1.0;
+    testing::internal::CaptureStdout();
+    KernelVerifyShifted(&lat.ld, lat.kd, &params, 2e-5, &norm);
+    testing::internal::GetCapturedStdout();
+    EXPECT_LT(norm, 1e-12);
+    EXPECT_GT(RunVerify(lat, 1.6, 2e-5).norm, 0.01);  // without the shift
+    size_t i = 0;
+    lat.ForEach([&](int32_t x, int32_t y, int32_t z) { EXPECT_EQ(lat.Node(x, y, z), before[i++]); });
+  }
+}
+
+// --- Write errors ---
+
+// Every output file of the utilities on a full device: the write or the close fails.
+TEST(OutputFileDeathTest, AFailedWriteEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScratchDir scratch;
+  Lattice lat(GeoChannel, 4, 6, 6, {1, 1, 0});
+  RunParams params = {1.8, 1.0, 1.0, 1e-5, 10, 100};
+  const struct {
+    const char* name;
+    std::function<void()> write;
+  } cases[] = {
+      {"ux-progress.dat", [&] { KernelStatisticsAdv(lat.kd, &lat.ld, &params, 10, 1); }},
+      {"density-ux.dat", [&] { KernelStatisticsAdv(lat.kd, &lat.ld, &params, 10, 1); }},
+      {"vtk/file-0010.vtk", [&] { VtkWrite(&lat.ld, lat.kd, &params, 10); }},
+      {"flow-profile.dat", [&] {
+         double norm = 0.0;
+         KernelVerifiy(&lat.ld, lat.kd, &params, &norm);
+       }},
+  };
+  std::filesystem::create_directory("vtk");
+  for (const auto& c : cases) {
+    ASSERT_EQ(symlink("/dev/full", c.name), 0) << c.name;
+    EXPECT_EXIT(
+        {
+          dup2(2, 1);
+          c.write();
+        },
+        testing::ExitedWithCode(1), std::string("ERROR: writing file ") + c.name + " failed.\n$");
+    std::filesystem::remove(c.name);
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/Main.h"
 #include "driver/Pinning.h"
 #include "tests/Support.h"
 
@@ -149,6 +152,41 @@ TEST(PinCurrentThreadDeathTest, NullListEndsTheProgram) {
   };
   EXPECT_EXIT(pin(), testing::ExitedWithCode(1), "^ERROR: cpu list is NULL.\n$");
 }
+
+#ifndef CALMORA_SANITIZE  // the sanitizer's allocator serves from space it has reserved already
+
+// Lets the address space grow no further and uses the heap up, so that the next allocation
+// fails; returns the chain of blocks taken. Gives up (status 2) if the limit does not hold.
+void* ExhaustHeap() {
+  const rlimit none = {0, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &none) != 0) _exit(2);
+  void* chain = nullptr;
+  size_t used = 0;
+  for (size_t size : {(size_t)4096, sizeof(void*)}) {
+    for (void* p = malloc(size); p != nullptr; p = malloc(size)) {
+      *static_cast<void**>(p) = chain;
+      chain = p;
+      used += size;
+      if (used > ((size_t)256 << 20)) _exit(2);
+    }
+  }
+  return chain;
+}
+
+TEST(PinningRegionDeathTest, ATableThatCannotBeAllocatedIsReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto pin = [] {
+    omp_set_num_threads(2);
+    omp_get_max_threads();  // the runtime is set up before the heap runs out
+    void* blocks = ExhaustHeap();
+    PinThreads("0,0");
+    free(blocks);
+  };
+  EXPECT_EXIT(pin(), testing::ExitedWithCode(1),
+              "\033\\[0;31mERROR: allocation of 8 bytes failed: 12 - Cannot allocate memory\n\033\\[0m$");
+}
+
+#endif
 
 size_t IndexOf(const std::vector<std::string>& lines, const std::string& prefix) {
   for (size_t i = 0; i < lines.size(); ++i)

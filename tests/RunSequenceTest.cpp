@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,6 +28,7 @@ struct DenseData {
 double g_duration = 0.5;
 int g_kernelCalls = 0;
 int g_deinitCalls = 0;
+std::vector<int32_t> g_stepsAsked;  // the iteration count of every kernel call
 
 PdfT* Slot(KernelData* kd, int32_t x, int32_t y, int32_t z, int32_t d) {
   auto* dd = reinterpret_cast<DenseData*>(kd);
@@ -45,8 +47,9 @@ void DenseSetNode(KernelData* kd, int32_t x, int32_t y, int32_t z, const PdfT* f
 double Rho(int32_t x) { return 1.0 + 0.1 * x; }
 double Ux(int32_t y) { return 0.01 * (y + 1); }
 
-void DenseKernel(LatticeInfo* ld, KernelData* kd, RunParams*) {
+void DenseKernel(LatticeInfo* ld, KernelData* kd, RunParams* params) {
   ++g_kernelCalls;
+  g_stepsAsked.push_back(params->iterations);
   for (int32_t z = 0; z < ld->dims[2]; ++z)
     for (int32_t y = 0; y < ld->dims[1]; ++y)
       for (int32_t x = 0; x < ld->dims[0]; ++x) {
@@ -262,3 +265,70 @@ TEST(RunSequence, StatisticsFileThatCannotBeOpened) {
       testing::ExitedWithCode(1), "ERROR: opening file ux-progress.dat failed.");
   rmdir("ux-progress.dat");
 }
+
+TEST(RunSequence, AFailedWriteOfTheReportEndsWithStatusOne) {
+  ProcessResult r = RunProgram("/bin/sh", {"-c", "exec \"$0\" -dims 4x4x4 -iterations 2 > /dev/full", CALMORA_BIN});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: writing standard output failed.\n");
+}
+
+// With both streams into one file, a system failure's red message on standard error follows
+// the report that standard output printed before it.
+TEST(RunSequence, SystemFailuresFollowTheReport) {
+  const struct {
+    const char* limit;  // shell commands before the run
+    std::vector<std::string> args;
+    const char* lastReportLine;
+    const char* message;
+  } cases[] = {
+      {"", {"-pin", "1024"}, "# - OpenMP threads:", "\033[0;31mERROR: pinning thread to core 1024 failed"},
+#ifndef CALMORA_SANITIZE  // the sanitizer's shadow memory does not fit below the limit
+      {"ulimit -v 300000; ", {"-dims", "1000x1000x100"}, "# - iterations:",
+       "\033[0;31mERROR: allocation of 400000000 bytes failed: 12 - "},
+      {"ulimit -v 1000000; ", {"-dims", "300x300x300"}, "# allocating data for ",
+       "\033[0;31mERROR: allocation of "},
+#endif
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-c", std::string(c.limit) + "exec \"$0\" \"$@\" 2>&1", CALMORA_BIN};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProcessResult r = RunProgram("/bin/sh", args);
+    SCOPED_TRACE(r.out);
+    EXPECT_EQ(r.status, 1);
+    const size_t report = r.out.find(c.lastReportLine), message = r.out.find(c.message);
+    ASSERT_NE(report, std::string::npos);
+    ASSERT_NE(message, std::string::npos);
+    EXPECT_LT(report, message);
+  }
+}
+
+#if defined(STATISTICS) && defined(VTK_OUTPUT)
+
+// -statistics runs the steps in chunks of the statistics period: they add up to the requested
+// count, so the run takes the steps of a plain run, and the last VTK file is named after them.
+TEST(RunSequence, StatisticsChunksAddUpToTheRequestedCount) {
+  const struct {
+    const char* iterations;
+    std::vector<int32_t> chunks;
+    const char* lastVtk;
+  } cases[] = {
+      {"1", {1}, "# VTK: writing file vtk/file-0001.vtk"},
+      {"99", {99}, "# VTK: writing file vtk/file-0099.vtk"},
+      {"200", {100, 100}, "# VTK: writing file vtk/file-0200.vtk"},
+      {"351", {100, 100, 100, 51}, "# VTK: writing file vtk/file-0351.vtk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.iterations);
+    g_stepsAsked.clear();
+    auto r = RunDriver({"-statistics", "-vtk", "-kernel", "dense-test", "-dims", "4x4x4", "-iterations", c.iterations});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(g_stepsAsked, c.chunks);
+    std::vector<std::string> vtk;
+    for (const auto& l : r.lines)
+      if (l.rfind("# VTK: writing file ", 0) == 0) vtk.push_back(l);
+    EXPECT_EQ(vtk, (std::vector<std::string>{"# VTK: writing file vtk/file-0000.vtk", c.lastVtk}));
+  }
+  std::filesystem::remove_all("vtk");
+}
+
+#endif

@@ -1,6 +1,7 @@
 // -verify, -vtk and -statistics in the builds that switch them on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -50,9 +51,15 @@ TEST(Verify, EveryBuiltKernelPasses) {
 }
 
 TEST(Verify, DefaultScenarioWithBothRateSets) {
-  for (const char* kernel : {"dense-fixed", "dense-derived"}) {
-    ProcessResult r = RunDense({"-verify", "-kernel", kernel, "-periodic-z"});
-    SCOPED_TRACE(std::string(kernel) + "\n" + r.out + r.err);
+  // The norm of each rate set in its steady state (the wall position of the fixed rates is
+  // further off).
+  const struct {
+    const char* kernel;
+    double minNorm, maxNorm;
+  } cases[] = {{"dense-fixed", 0.052, 0.062}, {"dense-derived", 0.026, 0.034}};
+  for (const auto& c : cases) {
+    ProcessResult r = RunDense({"-verify", "-kernel", c.kernel, "-periodic-z"});
+    SCOPED_TRACE(std::string(c.kernel) + "\n" + r.out + r.err);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.HasOutLine("# - iterations:        10000"));
     EXPECT_TRUE(r.HasOutLine("#   dimensions:        4 x 16 x 16 (x, y, z)"));
@@ -61,12 +68,16 @@ TEST(Verify, DefaultScenarioWithBothRateSets) {
     EXPECT_TRUE(r.HasOutLine("# Kernel validation: writing profile to flow-profile.dat"));
     EXPECT_TRUE(r.HasOutLine("# Kernel validation: passed"));
     const double norm = ErrorNorm(r);
-    EXPECT_GT(norm, 0.03);
-    EXPECT_LT(norm, 0.08);
+    EXPECT_GT(norm, c.minNorm);
+    EXPECT_LT(norm, c.maxNorm);
     EXPECT_EQ(SplitLines(r.File("flow-profile.dat")).size(), 4u + 16u);
-    // The verdict comes before the usual statistics and report.
+    // The verdict comes after the final statistics, before the report.
     const auto out = r.OutLines();
     ASSERT_GE(out.size(), 2u);
+    const auto at = [&](const std::string& prefix) {
+      return std::find_if(out.begin(), out.end(), [&](const std::string& l) { return StartsWith(l, prefix); });
+    };
+    EXPECT_LT(at("# iter: 10000   avg density: "), at("# Kernel validation: passed"));
     EXPECT_TRUE(StartsWith(out.back(), "P:   "));
     EXPECT_TRUE(r.HasOutLine("#   iterations:        \t10000  "));
   }
@@ -82,6 +93,16 @@ TEST(Verify, GivenOptionsOverrideTheScenario) {
   EXPECT_TRUE(r.HasOutLine("#   dimensions:        3 x 15 x 15 (x, y, z)"));
   EXPECT_TRUE(r.HasOutLine("#   omega:             1.600000"));
   EXPECT_TRUE(r.HasOutLine("# Kernel validation: passed"));
+}
+
+// At omega 1.0 the force of a pair is large against the profile near the walls: the momentum
+// between pairs, xForce below the pair's mean, would be far off there.
+TEST(Verify, TheMeanMomentumOfAPairIsCompared) {
+  ProcessResult r = RunDense({"-verify", "-kernel", "dense-derived", "-omega", "1.0", "-iterations", "1000"});
+  SCOPED_TRACE(r.out + r.err);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.HasOutLine("# Kernel validation: passed"));
+  EXPECT_LT(ErrorNorm(r), 0.035);
 }
 
 TEST(Verify, AWrongViscosityFails) {
@@ -104,6 +125,8 @@ TEST(Verify, ScenarioErrors) {
       {"-geometry", "blocks"},
       {"-dims", "4x16x8"},
       {"-dims", "4x8x16"},
+      {"-dims", "4x2x2"},  // walls only
+      {"-dims", "4x1x1"},
       {"-x-force", "0"},
       {"-x-force", "-0.0"},
   };
@@ -115,7 +138,7 @@ TEST(Verify, ScenarioErrors) {
     const auto out = r.OutLines();
     ASSERT_FALSE(out.empty());
     EXPECT_TRUE(StartsWith(out.back(), "ERROR: "));
-    EXPECT_EQ(r.out.find("# starting kernel..."), std::string::npos);
+    EXPECT_EQ(r.out.find("# - geometry:"), std::string::npos);  // refused before any set-up
   }
   // Any spelling the geometry builder takes for the channel is a channel.
   ProcessResult r = RunDense({"-verify", "-kernel", "dense-fixed", "-geometry", "Channel", "-iterations", "2"});
@@ -131,6 +154,28 @@ TEST(Verify, OddIterationCountIsRaised) {
 }
 
 #endif  // VERIFICATION
+
+#if defined(VERIFICATION) && defined(VTK_OUTPUT)
+
+// A failed check keeps the state that failed: the final statistics and VTK file come first.
+TEST(Verify, AFailureWritesTheFinalStateFirst) {
+  ProcessResult r = RunDense({"-verify", "-vtk", "-kernel", "dense-fixed", "-iterations", "10"});
+  SCOPED_TRACE(r.out + r.err);
+  EXPECT_EQ(r.status, 1);
+  const auto out = r.OutLines();
+  ASSERT_GE(out.size(), 3u);
+  EXPECT_TRUE(StartsWith(out[out.size() - 3], "# iter:   10   avg density: "));
+  EXPECT_EQ(out[out.size() - 2], "# VTK: writing file vtk/file-0010.vtk");
+  EXPECT_TRUE(StartsWith(out.back(), "ERROR: verification failed, L2 error norm "));
+  EXPECT_TRUE(StartsWith(r.File("ux-progress.dat"), "10 "));
+  EXPECT_TRUE(StartsWith(r.File("density-ux.dat"),
+                         "# Average density and average x velocity over each cross section in x direction. Snapshot "
+                         "taken at iteration 10.\n"));
+  EXPECT_EQ(r.File("vtk/file-0010.vtk").size(), r.File("vtk/file-0000.vtk").size());
+  EXPECT_EQ(SplitLines(r.File("flow-profile.dat")).size(), 4u + 16u);
+}
+
+#endif
 
 #ifdef VTK_OUTPUT
 
