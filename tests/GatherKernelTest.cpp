@@ -509,6 +509,24 @@ TEST(GatherAccessorsDeathTest, NanAndInfinity) {
   }
 }
 
+TEST(GatherAccessorsDeathTest, BadValuesInAParallelLoopAreReportedOnce) {
+  // A NaN body force reaches setNode on every thread of the driver's parallel node loop.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const TestGeometry g{"channel", {32, 4, 6}, {1, 0, 0}};
+  TestThreads t(8);
+  for (const GatherKernel& k : kKernels) {
+    TestLattice l(g);
+    Instance inst(k, &l.ld);
+    RunParams params{1.0, 1.0, 1.0, NAN, 2, 100};
+    auto force = [&] {
+      dup2(2, 1);
+      KernelAddBodyForce(inst.kd, &l.ld, &params);
+    };
+    EXPECT_EXIT(force(), testing::ExitedWithCode(1), "^[0-9]+ [0-9]+ [0-9]+ 0 nan! get node\n([0-9]+: nan\n){19}$")
+        << k.name;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Refusals.
 

@@ -324,10 +324,17 @@ void GatherDeinit(KernelData** kd) {
 }
 
 namespace gather_detail {
+// The driver's utilities call the accessors from parallel loops too: the first thread to meet
+// a bad value reports it and ends the program, and any other thread that meets one waits at
+// the entry until the program has ended.
 void BadNode(int32_t x, int32_t y, int32_t z, int32_t i, const PdfT* pdfs) {
-  printf("%d %d %d %d nan! get node\n", x, y, z, i);
-  for (int32_t j = 0; j < N_D3Q19; ++j) printf("%d: %e\n", j, pdfs[j]);
-  exit(1);
+#pragma omp critical(GatherBadNode)
+  {
+    printf("%d %d %d %d nan! get node\n", x, y, z, i);
+    for (int32_t j = 0; j < N_D3Q19; ++j) printf("%d: %e\n", j, pdfs[j]);
+    exit(1);
+  }
+  __builtin_unreachable();
 }
 }  // namespace gather_detail
 

@@ -173,15 +173,21 @@ void Run(KernelData* kd, const RunParams* params, const char* name) {
   PdfT* dst = kd->pdfs[1];
 
   kd->duration = Time();
+  // Every thread's temporary arrays, allocated before the region so that a failed allocation
+  // is reported once, by this thread; each thread writes its own first. Timed with the steps.
+  const size_t tmpBytes = (size_t)nTmp * kListChunkArrays * sizeof(PdfT);
+  PdfT** tmpArrays = nullptr;
+  MemAlloc(&tmpArrays, (size_t)nThreads * sizeof(PdfT*));
+  for (int t = 0; t < nThreads; ++t) {
+    if constexpr (S == Split::OneStore)
+      MemAllocAligned(&tmpArrays[t], tmpBytes, kVecBytes);
+    else
+      MemAlloc(&tmpArrays[t], tmpBytes);
+  }
 #pragma omp parallel
   {
     CheckTeamSize(nThreads, name);
-    const size_t tmpBytes = (size_t)nTmp * kListChunkArrays * sizeof(PdfT);
-    PdfT* tmp = nullptr;
-    if constexpr (S == Split::OneStore)
-      MemAllocAligned(&tmp, tmpBytes, kVecBytes);
-    else
-      MemAlloc(&tmp, tmpBytes);
+    PdfT* tmp = tmpArrays[omp_get_thread_num()];
 
     // Head up to the next vector boundary of the rows (the lattices are 4096-byte aligned and
     // nCells is a multiple of 8, so one offset aligns every row), whole vectors, then a tail.
@@ -203,8 +209,9 @@ void Run(KernelData* kd, const RunParams* params, const char* name) {
       std::swap(src, dst);
 #pragma omp barrier
     }
-    MemFree(&tmp);
   }
+  for (int t = 0; t < nThreads; ++t) MemFree(&tmpArrays[t]);
+  MemFree(&tmpArrays);
   kd->duration = Time() - kd->duration;
 }
 
