@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -547,6 +548,24 @@ TEST(GatherKernelDeathTest, RefusesATeamOfAnotherSize) {
                                                   "threads.")
         << k.name;
   }
+}
+
+TEST(GatherKernelDeathTest, FailedThreadTableIsAnAllocationFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit leaves the sanitizer no room";
+#else
+  // 2^31 + 1 thread starts (8 GB) under an address-space limit of 1 GiB.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto table = [] {
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = (rlim_t)1 << 30;
+    setrlimit(RLIMIT_AS, &limit);
+    GatherThreadTable(64, INT32_MAX);
+  };
+  EXPECT_EXIT(table(), testing::ExitedWithCode(1),
+              "^\033\\[0;31mERROR: allocation of 8589934592 bytes failed: [^\n]*\n\033\\[0m$");
+#endif
 }
 
 TEST(GatherKernelDeathTest, AoSoABlocksStayWithin32BitSlots) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "driver/Memory.h"
 #include "kernels/Trt.h"
 #include "kernels/aa/SondrikD3Q19AaCommon.h"
 #include "kernels/list-pv/GatherSetup.h"
@@ -46,7 +47,7 @@ void Run(KernelData* kd, RunParams* params, const char* name, int nThreads, Even
     }
     kg->kdla.iteration = step;
   });
-  free(table);
+  MemFree(&table);
 }
 
 // ---------------------------------------------------------------------------------------------

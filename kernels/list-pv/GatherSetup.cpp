@@ -96,11 +96,8 @@ template KernelDataListAaPvGather* GatherSetup<GatherAoSoA>(LatticeInfo*, Kernel
                                                             const GatherSetupVariant&);
 
 int32_t* GatherThreadTable(int32_t nFluid, int nThreads) {
-  int32_t* table = static_cast<int32_t*>(malloc(((size_t)nThreads + 1) * sizeof(int32_t)));
-  if (table == nullptr) {
-    printf("ERROR: cannot allocate the thread start table.\n");
-    exit(1);
-  }
+  int32_t* table = nullptr;
+  MemAlloc(&table, ((size_t)nThreads + 1) * sizeof(int32_t));
   for (int t = 0; t <= nThreads; ++t) table[t] = GatherThreadStart(nFluid, nThreads, t);
   return table;
 }
