@@ -5,11 +5,11 @@
 #include <omp.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "driver/Memory.h"
 #include "driver/Registry.h"
 #include "kernels/Blocking.h"
+#include "kernels/LatticeLimit.h"
 
 template <typename Layout>
 void AaInit(LatticeInfo* ld, KernelData** kdOut, CliParams* cli, const AaSetupVariant& variant) {
@@ -48,11 +48,10 @@ void AaInit(LatticeInfo* ld, KernelData** kdOut, CliParams* cli, const AaSetupVa
   const uint64_t bytes = (uint64_t)nCells * N_D3Q19 * sizeof(PdfT);
   printf("# allocating data for %d LB nodes with padding (%lu bytes = %f MiB for the single lattice)\n", (int)nCells,
          (unsigned long)bytes, (double)bytes / 1048576.0);
-  // Refused before the allocation, so that an oversized lattice is reported as such.
-  if (nCells * N_D3Q19 > ((int64_t)1 << 31)) {
-    printf("ERROR: number of PDFs exceed 2^31.\n");
-    exit(1);
-  }
+  // Tested before the allocation, unlike the two-lattice set-up, whose report names its
+  // lattices' addresses before the test: nothing is reported in between here, and an oversized
+  // lattice is refused as such instead of failing its allocation.
+  CheckLatticeLimit(nCells);
 
   PdfT* lat = nullptr;
   MemAllocAligned(&lat, bytes, 4096);

@@ -10,6 +10,7 @@
 
 #include "driver/Memory.h"
 #include "kernels/Blocking.h"
+#include "kernels/LatticeLimit.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ KernelDataListAaPvGather* GatherSetup(LatticeInfo* ld, KernelData** kd, CliParam
   printf("#   fluid lattice size:\t\t%e MiB\n", MiB((double)nFluid * kNodeBytes));
   printf("#   lattice padding:   \t\t%e MiB\n", MiB((double)(cells - nFluid) * kNodeBytes));
   printf("#   alignment:         \t\t%d b\n", kGatherAlignment);
-  ListCheckLatticeLimit((int32_t)cells);
+  CheckLatticeLimit(cells);
   MemAllocAligned(&kdl->kd.pdfs[0], (size_t)cells * N_D3Q19 * sizeof(PdfT), kGatherAlignment);
   printf("#   allocator: \t\t\t%s()\n", "MemAllocAligned");
   ListFirstTouchAndZero<Layout>(kdl->kd.pdfs, 1, nFluid, kdl->nCells);

@@ -56,9 +56,6 @@ int32_t ListPaddedCells(int32_t nFluid, PadInfo* pad);
 // Replaces a blocking size of 0 by the extent of its axis and prints the blocking line.
 void ListResolveBlocking(int32_t blk[3], const int32_t dims[3]);
 
-// Ends the program unless every slot of a lattice of nCells * 19 PDFs has a 32-bit index.
-void ListCheckLatticeLimit(int64_t nCells);
-
 // First touch of the fluid nodes' slots of every lattice (1.0 in a static loop over the nodes,
 // split as the kernels split them), then 0.0 serially. Padding cells stay untouched.
 template <typename Layout>
