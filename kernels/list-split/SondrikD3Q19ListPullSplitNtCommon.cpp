@@ -13,16 +13,16 @@ namespace {
 void Init(LatticeInfo* ld, KernelData** kd, CliParams* cli, KernelFn kernel) {
   // The record is cleared and its address stored in *kd before the parser fills nTmpArray.
   KernelDataListSplitNt* ks = nullptr;
-  ListSetupVariant variant{sizeof(KernelDataListSplitNt),
-                           2,
-                           4096,
-                           ListForm::Pull,
-                           ListSizeReport::LatticeDetailTotal,
-                           "SondrikD3Q19ListPullSplitNtCommon",
-                           618};
   int32_t nTmpArray = 0;
-  variant.nTmpArray = &nTmpArray;
-  variant.roundCellsTo8 = true;
+  const ListSetupVariant variant{.recordBytes = sizeof(KernelDataListSplitNt),
+                                 .nLattices = 2,
+                                 .alignment = 4096,
+                                 .form = ListForm::Pull,
+                                 .report = ListSizeReport::LatticeDetailTotal,
+                                 .unit = "SondrikD3Q19ListPullSplitNtCommon",
+                                 .verifyLine = 618,
+                                 .nTmpArray = &nTmpArray,
+                                 .roundCellsTo8 = true};
   ks = reinterpret_cast<KernelDataListSplitNt*>(ListSetup<ListSoA>(ld, kd, cli, variant));
   ks->nTmpArray = nTmpArray;
   KernelInstall(*kd, ListBcGetPdf<ListSoA, ListAccess::Pull>, ListBcSetPdf<ListSoA, ListAccess::Pull, true>,

@@ -169,18 +169,27 @@ inline int32_t NodeNumber(const KernelData* kd, int32_t x, int32_t y, int32_t z)
 
 inline bool OwnSlotsHold(const KernelData* kd) { return AsListAa(kd)->iteration % 2 != 0; }
 
-// Slot of PDF d of node i; own selects the own slot for the kinds that do not decide by d alone.
+// Where PDF d of node i lies: its own slot d; the slot entry(i, d), from which the next pull
+// step takes it; or the slot entry(i, inv d), where the upstream node's AA even step left it.
+// The rest PDF always lies in its own slot.
+enum class ListSlot { Own, Pulled, Streamed };
+
 template <typename Layout>
-inline int32_t PdfSlot(const KernelDataList* kdl, int32_t i, int32_t d, bool own, bool inverse) {
-  if (own || d == D3Q19_C) return Layout::Slot(kdl->nCells, i, d);
-  return kdl->adjList[(int64_t)kListAdjPerNode * i + (inverse ? D3Q19_INV[d] : d)];
+inline int32_t PdfSlot(const KernelDataList* kdl, int32_t i, int32_t d, ListSlot where) {
+  if (where == ListSlot::Own || d == D3Q19_C) return Layout::Slot(kdl->nCells, i, d);
+  return kdl->adjList[(int64_t)kListAdjPerNode * i + (where == ListSlot::Streamed ? D3Q19_INV[d] : d)];
 }
 
-template <typename Layout, ListAccess A>
-inline int32_t SinglePdfSlot(const KernelData* kd, int32_t i, int32_t d) {
-  if constexpr (A == ListAccess::Own) return Layout::Slot(AsList(kd)->nCells, i, d);
-  if constexpr (A == ListAccess::Pull) return PdfSlot<Layout>(AsList(kd), i, d, false, false);
-  return PdfSlot<Layout>(AsList(kd), i, d, OwnSlotsHold(kd), true);
+// The slot kind of whole nodes: own slots, except after an AA even step.
+template <ListAccess A>
+inline ListSlot NodeSlots(const KernelData* kd) {
+  return A == ListAccess::AaParity && !OwnSlotsHold(kd) ? ListSlot::Streamed : ListSlot::Own;
+}
+
+// The slot kind of single PDFs: pull families address the slot the next step pulls from.
+template <ListAccess A>
+inline ListSlot SingleSlots(const KernelData* kd) {
+  return A == ListAccess::Pull ? ListSlot::Pulled : NodeSlots<A>(kd);
 }
 
 [[noreturn]] void NanSet(int32_t x, int32_t y, int32_t z, int32_t d);
@@ -190,7 +199,7 @@ inline int32_t SinglePdfSlot(const KernelData* kd, int32_t i, int32_t d) {
 template <typename Layout, ListAccess A>
 void ListBcGetPdf(KernelData* kd, int32_t x, int32_t y, int32_t z, int32_t d, PdfT* out) {
   const int32_t i = list_detail::NodeNumber(kd, x, y, z);
-  *out = kd->currentPdfs[list_detail::SinglePdfSlot<Layout, A>(kd, i, d)];
+  *out = kd->currentPdfs[list_detail::PdfSlot<Layout>(AsList(kd), i, d, list_detail::SingleSlots<A>(kd))];
 }
 
 // With NanCheck a NaN value ends the program before anything is written.
@@ -198,23 +207,23 @@ template <typename Layout, ListAccess A, bool NanCheck>
 void ListBcSetPdf(KernelData* kd, int32_t x, int32_t y, int32_t z, int32_t d, PdfT value) {
   if (NanCheck && std::isnan(value)) list_detail::NanSet(x, y, z, d);
   const int32_t i = list_detail::NodeNumber(kd, x, y, z);
-  kd->currentPdfs[list_detail::SinglePdfSlot<Layout, A>(kd, i, d)] = value;
+  kd->currentPdfs[list_detail::PdfSlot<Layout>(AsList(kd), i, d, list_detail::SingleSlots<A>(kd))] = value;
 }
 
 template <typename Layout, ListAccess A>
 void ListGetNode(KernelData* kd, int32_t x, int32_t y, int32_t z, PdfT* pdfs) {
   const KernelDataList* kdl = AsList(kd);
   const int32_t i = list_detail::NodeNumber(kd, x, y, z);
-  const bool own = A != ListAccess::AaParity || list_detail::OwnSlotsHold(kd);
-  for (int32_t d = 0; d < N_D3Q19; ++d) pdfs[d] = kd->currentPdfs[list_detail::PdfSlot<Layout>(kdl, i, d, own, true)];
+  const auto where = list_detail::NodeSlots<A>(kd);
+  for (int32_t d = 0; d < N_D3Q19; ++d) pdfs[d] = kd->currentPdfs[list_detail::PdfSlot<Layout>(kdl, i, d, where)];
 }
 
 template <typename Layout, ListAccess A>
 void ListSetNode(KernelData* kd, int32_t x, int32_t y, int32_t z, const PdfT* pdfs) {
   const KernelDataList* kdl = AsList(kd);
   const int32_t i = list_detail::NodeNumber(kd, x, y, z);
-  const bool own = A != ListAccess::AaParity || list_detail::OwnSlotsHold(kd);
-  for (int32_t d = 0; d < N_D3Q19; ++d) kd->currentPdfs[list_detail::PdfSlot<Layout>(kdl, i, d, own, true)] = pdfs[d];
+  const auto where = list_detail::NodeSlots<A>(kd);
+  for (int32_t d = 0; d < N_D3Q19; ++d) kd->currentPdfs[list_detail::PdfSlot<Layout>(kdl, i, d, where)] = pdfs[d];
 }
 
 // ---------------------------------------------------------------------------------------------
