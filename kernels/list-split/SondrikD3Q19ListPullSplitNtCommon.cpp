@@ -6,14 +6,31 @@
 #include <cstdio>
 
 #include "driver/Registry.h"
+#include "kernels/Blocking.h"
 #include "kernels/list/ListSetup.h"
 
 namespace {
 
+KernelDataListSplitNt* AsSplit(KernelDataList* kdl) { return reinterpret_cast<KernelDataListSplitNt*>(kdl); }
+
+// The list options and the chunk length, which goes straight into the cleared record.
+void ParseParameters(CliParams* cli, KernelDataList* kdl, int32_t blk[3], PadInfo** pad) {
+  ParseBlockingParameters(cli, blk, pad, BlockingValues::NonNegative, &AsSplit(kdl)->nTmpArray);
+}
+
+// Rounded up past the padded count to the next multiple of 8, so that every direction row
+// starts on a 64-byte boundary (a padded count that is a multiple gains 8).
+int64_t RoundedCells(int64_t padded) { return padded + 8 - padded % 8; }
+
+void ReportTmpArray(const KernelDataList* kdl) {
+  const int32_t nTmpArray = reinterpret_cast<const KernelDataListSplitNt*>(kdl)->nTmpArray;
+  printf("# temporary array size:  %d PDFs, %lu b\n", nTmpArray,
+         (unsigned long)((uint64_t)nTmpArray * kListChunkArrays * sizeof(PdfT)));
+}
+
+constexpr ListFamilySteps kSplitSteps{ParseParameters, RoundedCells, ReportTmpArray};
+
 void Init(LatticeInfo* ld, KernelData** kd, CliParams* cli, KernelFn kernel) {
-  // The record is cleared and its address stored in *kd before the parser fills nTmpArray.
-  KernelDataListSplitNt* ks = nullptr;
-  int32_t nTmpArray = 0;
   const ListSetupVariant variant{.recordBytes = sizeof(KernelDataListSplitNt),
                                  .nLattices = 2,
                                  .alignment = 4096,
@@ -21,10 +38,8 @@ void Init(LatticeInfo* ld, KernelData** kd, CliParams* cli, KernelFn kernel) {
                                  .report = ListSizeReport::LatticeDetailTotal,
                                  .unit = "SondrikD3Q19ListPullSplitNtCommon",
                                  .verifyLine = 618,
-                                 .nTmpArray = &nTmpArray,
-                                 .roundCellsTo8 = true};
-  ks = reinterpret_cast<KernelDataListSplitNt*>(ListSetup<ListSoA>(ld, kd, cli, variant));
-  ks->nTmpArray = nTmpArray;
+                                 .familySteps = &kSplitSteps};
+  ListSetup<ListSoA>(ld, kd, cli, variant);
   KernelInstall(*kd, ListBcGetPdf<ListSoA, ListAccess::Pull>, ListBcSetPdf<ListSoA, ListAccess::Pull, true>,
               ListGetNode<ListSoA, ListAccess::Own>, ListSetNode<ListSoA, ListAccess::Own>, kernel,
               kListSplitLoopBalance);

@@ -2,7 +2,17 @@
 // the kernels its inits install.
 #pragma once
 
+#include "driver/D3Q19.h"
 #include "driver/Kernel.h"
+#include "kernels/list/ListSetup.h"
+
+// Split list steps, whose destination stores are non-temporal (no write-allocate reads): 19
+// PDF loads, 19 stores and the 18 adjacency entries.
+inline constexpr double kListSplitLoopBalance = 2.0 * N_D3Q19 * sizeof(PdfT) + kListAdjPerNode * sizeof(int32_t);
+
+// Arrays of a thread's temporaries: the 18 pulled PDFs, ux, uy, uz and the axis and diagonal
+// weights times rho - 1.5 u.u, one value per node of a chunk each.
+inline constexpr int32_t kListChunkArrays = kListAdjPerNode + 5;
 
 // One store per pair loop, the second direction of the pair moved by a copy loop; rates from
 // -omega.

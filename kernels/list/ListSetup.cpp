@@ -97,26 +97,27 @@ template <typename Layout>
 KernelDataList* ListSetup(LatticeInfo* ld, KernelData** kd, CliParams* cli, const ListSetupVariant& variant) {
   KernelDataList* kdl = ListAllocRecord(kd, variant.recordBytes);
 
+  const ListFamilySteps none{};
+  const ListFamilySteps& family = variant.familySteps != nullptr ? *variant.familySteps : none;
+
   int32_t blk[3];
   PadInfo* pad = nullptr;
-  ParseBlockingParameters(cli, blk, Layout::kPadded ? &pad : nullptr, BlockingValues::NonNegative,
-                          variant.nTmpArray);
+  if (family.parseParameters != nullptr)
+    family.parseParameters(cli, kdl, blk, Layout::kPadded ? &pad : nullptr);
+  else
+    ParseBlockingParameters(cli, blk, Layout::kPadded ? &pad : nullptr, BlockingValues::NonNegative);
 
   ListCopyDims(kdl, ld);
   const int32_t nFluid = kdl->nFluid;
   int64_t cells = Layout::kPadded ? ListPaddedCells(nFluid, pad) : nFluid;
-  if (variant.roundCellsTo8) cells += 8 - cells % 8;
+  if (family.cells != nullptr) cells = family.cells(cells);
   // The largest slot of either layout is 19 * nCells - 1.
   CheckLatticeLimit(cells);
   kdl->nCells = (int32_t)cells;
   const int32_t nCells = kdl->nCells;
 
   ListResolveBlocking(blk, kdl->kd.dims);
-  if (variant.nTmpArray != nullptr) {
-    // 23 arrays of one value per node of a chunk: 18 pulled PDFs and five moment terms.
-    printf("# temporary array size:  %d PDFs, %lu b\n", *variant.nTmpArray,
-           (unsigned long)((uint64_t)*variant.nTmpArray * kListChunkArrays * sizeof(PdfT)));
-  }
+  if (family.reportAfterBlocking != nullptr) family.reportAfterBlocking(kdl);
 
   constexpr uint64_t kNodeBytes = N_D3Q19 * sizeof(PdfT);
   const uint64_t latticeBytes = (uint64_t)nCells * kNodeBytes;

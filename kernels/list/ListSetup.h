@@ -127,6 +127,17 @@ enum class ListSizeReport {
   LatticeDetailTotal,  // LatticeDetail, each size also for both lattices
 };
 
+// The steps in which a family adds to the list set-up, each null for none.
+struct ListFamilySteps {
+  // Reads the kernel parameters into the record, the blocking sizes and the padding description
+  // (SoA layouts), in place of the list options alone.
+  void (*parseParameters)(CliParams* cli, KernelDataList* kdl, int32_t blk[3], PadInfo** pad);
+  // nCells of the padded node count.
+  int64_t (*cells)(int64_t padded);
+  // Report lines after the blocking line.
+  void (*reportAfterBlocking)(const KernelDataList* kdl);
+};
+
 struct ListSetupVariant {
   size_t recordBytes;
   int nLattices;     // 2: pdfs[0] and pdfs[1]; 1: pdfs[0] only, pdfs[1] null
@@ -135,18 +146,13 @@ struct ListSetupVariant {
   ListSizeReport report;
   const char* unit;  // set-up unit and line named by the numbering check
   int verifyLine;
-  // Chunked families: the chunk length the parser fills (-n-tmp-array), reported after the
-  // blocking line; null for the others.
-  int32_t* nTmpArray = nullptr;
-  // nCells rounded up past the padded count to the next multiple of 8, so that every
-  // direction row starts on a 64-byte boundary (a padded count that is a multiple gains 8).
-  bool roundCellsTo8 = false;
+  const ListFamilySteps* familySteps = nullptr;
 };
 
-// Steps shared by the inits: record, parameters (-pad for SoA, -n-tmp-array for the chunked
-// families), dims, padding, blocking, chunk report, size report, lattices with first touch and
-// zeroing, numbering, adjacency list. The caller then adds its own members and installs the
-// accessors, the kernel and loopBalance.
+// Steps shared by the inits: record, parameters (-pad for SoA), dims, padding, blocking, size
+// report, lattices with first touch and zeroing, numbering, adjacency list, with the family's
+// own steps among them. The caller then adds its own members and installs the accessors, the
+// kernel and loopBalance.
 template <typename Layout>
 KernelDataList* ListSetup(LatticeInfo* ld, KernelData** kd, CliParams* cli, const ListSetupVariant& variant);
 
@@ -237,11 +243,3 @@ inline constexpr double kListTwoLatticeLoopBalance = 3.0 * N_D3Q19 * sizeof(PdfT
 // also reads the 18 adjacency entries, so a pair averages half of them per update.
 inline constexpr double kListAaEvenLoopBalance = 2.0 * N_D3Q19 * sizeof(PdfT);
 inline constexpr double kListAaLoopBalance = kListAaEvenLoopBalance + 0.5 * kListAdjPerNode * sizeof(int32_t);
-
-// Split list steps, whose destination stores are non-temporal (no write-allocate reads): 19
-// PDF loads, 19 stores and the 18 adjacency entries.
-inline constexpr double kListSplitLoopBalance = 2.0 * N_D3Q19 * sizeof(PdfT) + kListAdjPerNode * sizeof(int32_t);
-
-// Arrays of a chunked family's per-thread temporaries: the 18 pulled PDFs, ux, uy, uz and the
-// axis and diagonal weights times rho - 1.5 u.u, one value per node of a chunk each.
-inline constexpr int32_t kListChunkArrays = kListAdjPerNode + 5;
