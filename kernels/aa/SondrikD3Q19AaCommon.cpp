@@ -73,7 +73,7 @@ void AaInit(LatticeInfo* ld, KernelData** kdOut, CliParams* cli, const AaSetupVa
 
   // The node types in the order of the kernels' z runs: the grid itself holds a run's types a
   // whole x-y plane apart, one cache line and page per node.
-  if (variant.obstacleRows) {
+  if (variant.buildObstacleRows) {
     MemAlloc(&kda->obstacleRows, (size_t)nX * nY * nZ);
     uint8_t* rows = kda->obstacleRows;
 #pragma omp parallel for schedule(static)
@@ -83,7 +83,7 @@ void AaInit(LatticeInfo* ld, KernelData** kdOut, CliParams* cli, const AaSetupVa
           rows[((int64_t)x * nY + y) * nZ + z] = ld->nodeTypes[LatIndex(ld, x, y, z)] == LatNodeObstacle;
   }
 
-  SetUpCopyLists<Layout>(ld, kd, CopyListKind::Push, variant.unit);
+  SetUpCopyLists<Layout>(ld, kd, Streaming::Push, variant.unit);
   KernelInstall(kd, AaBcGetPdf<Layout>, AaBcSetPdf<Layout>, AaGetNode<Layout>, AaSetNode<Layout>, variant.kernel,
                 kAaLoopBalance);
 }
@@ -100,11 +100,15 @@ void AaDeinit(LatticeInfo*, KernelData** kd) {
 }
 
 void D3Q19AaInit_AaAoS(LatticeInfo* ld, KernelData** kd, CliParams* cli) {
-  AaInit<LayoutAoS>(ld, kd, cli, {2, false, D3Q19AaKernel_AaAoS, "SondrikD3Q19AaCommon", true});
+  AaInit<LayoutAoS>(ld, kd, cli,
+                    {.zExtent = 2, .vectorBlockZ = false, .kernel = D3Q19AaKernel_AaAoS,
+                     .unit = "SondrikD3Q19AaCommon", .buildObstacleRows = true});
 }
 
 void D3Q19AaInit_AaSoA(LatticeInfo* ld, KernelData** kd, CliParams* cli) {
-  AaInit<LayoutSoA>(ld, kd, cli, {2, false, D3Q19AaKernel_AaSoA, "SondrikD3Q19AaCommon", true});
+  AaInit<LayoutSoA>(ld, kd, cli,
+                    {.zExtent = 2, .vectorBlockZ = false, .kernel = D3Q19AaKernel_AaSoA,
+                     .unit = "SondrikD3Q19AaCommon", .buildObstacleRows = true});
 }
 
 void D3Q19AaDeinit_AaAoS(LatticeInfo* ld, KernelData** kd) { AaDeinit(ld, kd); }
