@@ -292,7 +292,11 @@ void GatherSetupSegments(KernelDataListAaPvGather* kg, int nThreads) {
 
   counts = SegmentCounts{};
   const int32_t w = WalkSegments(kdl, nThreads, kg->loopStartIndices, table, counts);
-  if (w != nLast) printf("ERROR: nLoopStartIndices unequal loopStartIndex!\n");
+  // Both passes are the same walk, so they agree: a difference is an internal error.
+  if (w != nLast) {
+    printf("ERROR: nLoopStartIndices unequal loopStartIndex!\n");
+    VerifyFailed(__FILE__, __LINE__, "nLoopStartIndices == loopStartIndex", 0);
+  }
 
   kg->nLoopStartIndices = nLast;
   kg->loopThreadIndices = table;
