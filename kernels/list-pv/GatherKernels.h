@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "driver/Memory.h"
 #include "kernels/Trt.h"
 #include "kernels/aa/SondrikD3Q19AaCommon.h"
 #include "kernels/list-pv/GatherSetup.h"
@@ -47,7 +46,7 @@ void Run(KernelData* kd, RunParams* params, const char* name, int nThreads, Even
     }
     kg->kdla.iteration = step;
   });
-  MemFree(&table);
+  free(table);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -11,7 +11,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "driver/Memory.h"
 #include "kernels/Trt.h"
 #include "kernels/list-split/SondrikD3Q19ListPullSplitNtCommon.h"
 #include "kernels/list/ListSetup.h"
@@ -173,17 +172,7 @@ void Run(KernelData* kd, const RunParams* params, const char* name) {
   PdfT* dst = kd->pdfs[1];
 
   kd->duration = Time();
-  // Every thread's temporary arrays, allocated before the region so that a failed allocation
-  // is reported once, by this thread; each thread writes its own first. Timed with the steps.
-  const size_t tmpBytes = (size_t)nTmp * kListChunkArrays * sizeof(PdfT);
-  PdfT** tmpArrays = nullptr;
-  MemAlloc(&tmpArrays, (size_t)nThreads * sizeof(PdfT*));
-  for (int t = 0; t < nThreads; ++t) {
-    if constexpr (S == Split::OneStore)
-      MemAllocAligned(&tmpArrays[t], tmpBytes, kVecBytes);
-    else
-      MemAlloc(&tmpArrays[t], tmpBytes);
-  }
+  PdfT** tmpArrays = ListSplitAllocTmpArrays(nThreads, nTmp, S == Split::OneStore);
 #pragma omp parallel
   {
     CheckTeamSize(nThreads, name);
@@ -210,8 +199,7 @@ void Run(KernelData* kd, const RunParams* params, const char* name) {
 #pragma omp barrier
     }
   }
-  for (int t = 0; t < nThreads; ++t) MemFree(&tmpArrays[t]);
-  MemFree(&tmpArrays);
+  ListSplitFreeTmpArrays(tmpArrays, nThreads);
   kd->duration = Time() - kd->duration;
 }
 

@@ -5,9 +5,11 @@
 
 #include <cstdio>
 
+#include "driver/Memory.h"
 #include "driver/Registry.h"
 #include "kernels/Blocking.h"
 #include "kernels/list/ListSetup.h"
+#include "platform/Vector.h"
 
 namespace {
 
@@ -47,6 +49,24 @@ void Init(LatticeInfo* ld, KernelData** kd, CliParams* cli, KernelFn kernel) {
 }
 
 }  // namespace
+
+PdfT** ListSplitAllocTmpArrays(int nThreads, int64_t nTmpArray, bool vectorAligned) {
+  const size_t bytes = (size_t)nTmpArray * kListChunkArrays * sizeof(PdfT);
+  PdfT** arrays = nullptr;
+  MemAlloc(&arrays, (size_t)nThreads * sizeof(PdfT*));
+  for (int t = 0; t < nThreads; ++t) {
+    if (vectorAligned)
+      MemAllocAligned(&arrays[t], bytes, kVecBytes);
+    else
+      MemAlloc(&arrays[t], bytes);
+  }
+  return arrays;
+}
+
+void ListSplitFreeTmpArrays(PdfT** arrays, int nThreads) {
+  for (int t = 0; t < nThreads; ++t) MemFree(&arrays[t]);
+  MemFree(&arrays);
+}
 
 void D3Q19ListPullSplitNt1SInit_PullSoA(LatticeInfo* ld, KernelData** kd, CliParams* cli) {
   Init(ld, kd, cli, KernelPullSplitNt1S_PullSoA);

@@ -19,3 +19,9 @@ inline constexpr int32_t kListChunkArrays = kListAdjPerNode + 5;
 void KernelPullSplitNt1S_PullSoA(LatticeInfo* ld, KernelData* kd, RunParams* params);
 // Both directions of a pair stored by the pair loop; the fixed rates.
 void KernelPullSplitNt2S_PullSoA(LatticeInfo* ld, KernelData* kd, RunParams* params);
+
+// Every thread's temporary arrays of nTmpArray nodes (kListChunkArrays arrays each), allocated
+// by the calling thread before the kernels' parallel region, so that a failed allocation is
+// reported once; vector-aligned for the 1S kernel. Each thread writes its own first.
+PdfT** ListSplitAllocTmpArrays(int nThreads, int64_t nTmpArray, bool vectorAligned);
+void ListSplitFreeTmpArrays(PdfT** arrays, int nThreads);
