@@ -172,6 +172,7 @@ void Run(KernelData* kd, const RunParams* params, const char* name) {
   PdfT* dst = kd->pdfs[1];
 
   kd->duration = Time();
+  // Allocated before the region, so that a failure is reported once; timed with the steps.
   PdfT** tmpArrays = ListSplitAllocTmpArrays(nThreads, nTmp, S == Split::OneStore);
 #pragma omp parallel
   {
