@@ -43,6 +43,10 @@ struct CliParams {
   char** kernelArgv;
 };
 
+// A lattice holds at most this many PDFs, so that every slot has a 32-bit index: the driver
+// refuses larger inner lattices, each family's set-up larger allocated ones.
+inline constexpr int64_t kMaxLatticePdfs = (int64_t)1 << 31;
+
 struct KernelData;
 
 using BcGetPdfFn = void (*)(KernelData* kd, int32_t x, int32_t y, int32_t z, int32_t d, PdfT* out);

@@ -447,7 +447,7 @@ int CalmoraMain(int argc, char** argv, const KernelEntry* kernels, int nKernels)
   if (opt.verify) SetUpVerification(opt, params);
 
   const __int128 nPdfs = (__int128)opt.dims[0] * 19 * opt.dims[1] * opt.dims[2];
-  if (nPdfs > ((__int128)1 << 31)) {
+  if (nPdfs > kMaxLatticePdfs) {
     printf("ERROR: number of PDFs exceed 2^31.\n");
     exit(1);
   }

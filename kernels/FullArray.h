@@ -11,7 +11,6 @@
 
 // Slot of direction d in cell (X, Y, Z) of a lattice with extents (gx, gy, gz), 32-bit.
 struct LayoutSoA {
-  static constexpr const char* kName = "SoA";
   static constexpr int32_t kStrideZ = 1;  // slot distance of consecutive Z
   static inline int32_t Slot(const int32_t g[3], int32_t X, int32_t Y, int32_t Z, int32_t d) {
     return ((d * g[0] + X) * g[1] + Y) * g[2] + Z;
@@ -19,7 +18,6 @@ struct LayoutSoA {
 };
 
 struct LayoutAoS {
-  static constexpr const char* kName = "AoS";
   static constexpr int32_t kStrideZ = N_D3Q19;
   static inline int32_t Slot(const int32_t g[3], int32_t X, int32_t Y, int32_t Z, int32_t d) {
     return ((X * g[1] + Y) * g[2] + Z) * N_D3Q19 + d;
@@ -51,11 +49,12 @@ inline __attribute__((always_inline)) void ForEachSlabBlockColumn(const KernelDa
   }
 }
 
-// Which way a layout's streaming connects a node p with its neighbour s along direction d.
-enum class CopyListKind {
-  Pull,  // s = p - c_d; an entry copies from the node's side into the slot p pulls from
-  Push,  // s = p + c_d; an entry copies from the slot p pushed into, to where it belongs
-};
+// Streaming direction of a layout, which also decides how its copy lists connect a node p with
+// its neighbour s along direction d. Pull reads the neighbours and writes the node's own cell:
+// s = p - c_d, and an entry copies from the node's side into the slot p pulls from. Push reads
+// the own cell and writes the neighbours': s = p + c_d, and an entry copies from the slot p
+// pushed into, to where it belongs.
+enum class Streaming { Pull, Push };
 
 // Builds the copy list of a full-array lattice, or only counts its entries when src is null.
 // Loop over the inner non-obstacle nodes (x outermost, z innermost) and the 19 directions;
@@ -67,12 +66,12 @@ enum class CopyListKind {
 // Pull entries are (node side, S(s, d)); push entries (S(s, d), node side). unit names the
 // set-up unit in the capacity check's report. Returns the number of entries.
 template <typename Layout>
-int32_t BuildCopyList(const LatticeInfo* ld, const int32_t globalDims[3], const int32_t offsets[3], CopyListKind kind,
+int32_t BuildCopyList(const LatticeInfo* ld, const int32_t globalDims[3], const int32_t offsets[3], Streaming kind,
                       int32_t* src, int32_t* dst, int32_t capacity, const char* unit) {
   const int32_t nX = ld->dims[0], nY = ld->dims[1], nZ = ld->dims[2];
   const int32_t ext[3] = {nX, nY, nZ};
   const int32_t periodic[3] = {ld->periodicX, ld->periodicY, ld->periodicZ};
-  const int32_t sign = kind == CopyListKind::Pull ? -1 : 1;
+  const int32_t sign = kind == Streaming::Pull ? -1 : 1;
   int32_t n = 0;
 
   auto isObstacle = [&](const int32_t q[3]) { return ld->nodeTypes[LatIndex(ld, q[0], q[1], q[2])] == LatNodeObstacle; };
@@ -114,8 +113,8 @@ int32_t BuildCopyList(const LatticeInfo* ld, const int32_t globalDims[3], const 
               VerifyFailed(unit, __LINE__, "nBounceBackPdfs < kd->nBounceBackPdfs", 0);
             }
             const int32_t boundary = slot(s, d);
-            src[n] = kind == CopyListKind::Pull ? nodeSide : boundary;
-            dst[n] = kind == CopyListKind::Pull ? boundary : nodeSide;
+            src[n] = kind == Streaming::Pull ? nodeSide : boundary;
+            dst[n] = kind == Streaming::Pull ? boundary : nodeSide;
           }
           ++n;
         }
@@ -144,7 +143,7 @@ inline const char* FormatByteSize(char* buf, size_t bufSize, uint64_t bytes) {
 // The copy lists of a set-up: counted, reported, allocated (4n + 100 bytes each) and filled,
 // with kd->nBounceBackPdfs = n.
 template <typename Layout>
-void SetUpCopyLists(const LatticeInfo* ld, KernelData* kd, CopyListKind kind, const char* unit) {
+void SetUpCopyLists(const LatticeInfo* ld, KernelData* kd, Streaming kind, const char* unit) {
   const int32_t n = BuildCopyList<Layout>(ld, kd->globalDims, kd->offsets, kind, nullptr, nullptr, 0, unit);
   char sizeText[256];
   printf("# allocating %d indices for bounce back pdfs (%s for source and destination array)\n", n,

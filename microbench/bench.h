@@ -10,6 +10,8 @@
 //   MICROBENCH_NT_STORES  outputs written with non-temporal stores
 #pragma once
 
+#include <omp.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -210,14 +212,24 @@ void KernelOn(double* __restrict dst, const double* __restrict src) {
 // Line buffers: element x of a row at index x + 7, so that x = 1 starts a 64-byte line.
 inline constexpr int kLineFront = 7;
 
+// Line buffers of a thread: jz, jy, jx, rho, r.
+inline constexpr int kLines = 5;
+
 template <int NZ, int NY, int NX>
 void KernelOn(double* __restrict dst, const double* __restrict src) {
   using G = Geometry<NZ, NY, NX>;
   constexpr size_t kLineBytes = (NX + 8) * sizeof(double);
+  // Every thread's line buffers, allocated before the region so that a failed allocation is
+  // reported once, by this thread.
+  const int nThreads = omp_get_max_threads();
+  const size_t nBuffers = size_t(kLines) * nThreads;
+  const size_t tableBytes = nBuffers * sizeof(double*);
+  double** buffers = static_cast<double**>(CheckAllocation(malloc(tableBytes), tableBytes));
+  for (size_t i = 0; i < nBuffers; ++i)
+    buffers[i] = static_cast<double*>(CheckAllocation(aligned_alloc(64, kLineBytes), kLineBytes));
 #pragma omp parallel
   {
-    double* lines[5];  // jz, jy, jx, rho, r
-    for (double*& l : lines) l = static_cast<double*>(CheckAllocation(aligned_alloc(64, kLineBytes), kLineBytes));
+    double* const* lines = buffers + size_t(kLines) * omp_get_thread_num();
     double* __restrict lz = lines[0] + kLineFront;
     double* __restrict ly = lines[1] + kLineFront;
     double* __restrict lx = lines[2] + kLineFront;
@@ -246,8 +258,9 @@ void KernelOn(double* __restrict dst, const double* __restrict src) {
         }
       });
     });
-    for (double* l : lines) free(l);
   }
+  for (size_t i = 0; i < nBuffers; ++i) free(buffers[i]);
+  free(buffers);
 }
 
 #endif

@@ -24,7 +24,7 @@ struct Lattice {
 };
 
 template <typename Layout>
-std::pair<std::vector<int32_t>, std::vector<int32_t>> Build(const Lattice& l, CopyListKind kind) {
+std::pair<std::vector<int32_t>, std::vector<int32_t>> Build(const Lattice& l, Streaming kind) {
   const int32_t g[3] = {l.ld.dims[0] + 2, l.ld.dims[1] + 2, l.ld.dims[2] + 2};
   const int32_t o[3] = {1, 1, 1};
   const int32_t n = BuildCopyList<Layout>(&l.ld, g, o, kind, nullptr, nullptr, 0, "Test");
@@ -44,7 +44,7 @@ TEST(CopyList, EntryCountsOnASmallFluidLattice) {
   for (const auto& c : cases) {
     Lattice l(3, 3, 3, c.px, c.py, c.pz);
     if (c.obstacleInMiddle) l.types[LatIndex(&l.ld, 1, 1, 1)] = LatNodeObstacle;
-    for (CopyListKind kind : {CopyListKind::Pull, CopyListKind::Push}) {
+    for (Streaming kind : {Streaming::Pull, Streaming::Push}) {
       EXPECT_EQ(Build<LayoutSoA>(l, kind).first.size(), c.entries);
       EXPECT_EQ(Build<LayoutAoS>(l, kind).first.size(), c.entries);
     }
@@ -53,7 +53,7 @@ TEST(CopyList, EntryCountsOnASmallFluidLattice) {
 
 TEST(CopyList, PullEntryWrapsEveryOutsideCoordinate) {
   Lattice l(3, 3, 3, 1, 0, 0);
-  auto [src, dst] = Build<LayoutSoA>(l, CopyListKind::Pull);
+  auto [src, dst] = Build<LayoutSoA>(l, Streaming::Pull);
   const int32_t g[3] = {5, 5, 5};
   for (int32_t z = 0; z < 3; ++z) {
     const int32_t want_src = LayoutSoA::Slot(g, 3, 3, z + 1, D3Q19_NE);  // node (2, 2, z)
@@ -68,8 +68,8 @@ TEST(CopyList, ObstacleEntriesBounceBackInBothDirections) {
   Lattice l(3, 3, 3, 0, 0, 0);
   l.types[LatIndex(&l.ld, 1, 1, 1)] = LatNodeObstacle;
   const int32_t g[3] = {5, 5, 5};
-  auto pull = Build<LayoutAoS>(l, CopyListKind::Pull);
-  auto push = Build<LayoutAoS>(l, CopyListKind::Push);
+  auto pull = Build<LayoutAoS>(l, Streaming::Pull);
+  auto push = Build<LayoutAoS>(l, Streaming::Push);
   // Node (1, 1, 0) sees the obstacle along T (+z): pull reads it from s = p - c_d along B.
   const int32_t pushSrc = LayoutAoS::Slot(g, 2, 2, 2, D3Q19_T), pushDst = LayoutAoS::Slot(g, 2, 2, 1, D3Q19_B);
   const int32_t pullSrc = LayoutAoS::Slot(g, 2, 2, 1, D3Q19_T), pullDst = LayoutAoS::Slot(g, 2, 2, 2, D3Q19_B);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -509,6 +510,24 @@ TEST(GatherAccessorsDeathTest, NanAndInfinity) {
   }
 }
 
+TEST(GatherAccessorsDeathTest, BadValuesInAParallelLoopAreReportedOnce) {
+  // A NaN body force reaches setNode on every thread of the driver's parallel node loop.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const TestGeometry g{"channel", {32, 4, 6}, {1, 0, 0}};
+  TestThreads t(8);
+  for (const GatherKernel& k : kKernels) {
+    TestLattice l(g);
+    Instance inst(k, &l.ld);
+    RunParams params{1.0, 1.0, 1.0, NAN, 2, 100};
+    auto force = [&] {
+      dup2(2, 1);
+      KernelAddBodyForce(inst.kd, &l.ld, &params);
+    };
+    EXPECT_EXIT(force(), testing::ExitedWithCode(1), "^[0-9]+ [0-9]+ [0-9]+ 0 nan! get node\n([0-9]+: nan\n){19}$")
+        << k.name;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Refusals.
 
@@ -529,6 +548,24 @@ TEST(GatherKernelDeathTest, RefusesATeamOfAnotherSize) {
                                                   "threads.")
         << k.name;
   }
+}
+
+TEST(GatherKernelDeathTest, FailedThreadTableIsAnAllocationFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit leaves the sanitizer no room";
+#else
+  // 2^31 + 1 thread starts (8 GB) under an address-space limit of 1 GiB.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto table = [] {
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = (rlim_t)1 << 30;
+    setrlimit(RLIMIT_AS, &limit);
+    GatherThreadTable(64, INT32_MAX);
+  };
+  EXPECT_EXIT(table(), testing::ExitedWithCode(1),
+              "^\033\\[0;31mERROR: allocation of 8589934592 bytes failed: [^\n]*\n\033\\[0m$");
+#endif
 }
 
 TEST(GatherKernelDeathTest, AoSoABlocksStayWithin32BitSlots) {

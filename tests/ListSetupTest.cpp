@@ -11,6 +11,7 @@
 #include "driver/Registry.h"
 #include "driver/Memory.h"
 #include "kernels/Blocking.h"
+#include "kernels/LatticeLimit.h"
 #include "kernels/list/ListSetup.h"
 #include "tests/KernelTestSupport.h"
 #include "tests/Support.h"
@@ -416,7 +417,7 @@ TEST(ListSetup, PaddedLatticeBeyond2To31PdfsIsRefused) {
   }
   // 113025455 cells hold 2147483645 PDFs, the largest lattice in range.
   testing::internal::CaptureStdout();
-  ListCheckLatticeLimit(113025455);
+  CheckLatticeLimit(113025455);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
@@ -424,7 +425,7 @@ TEST(ListSetupDeathTest, LatticeLimit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto check = [] {
     dup2(2, 1);
-    ListCheckLatticeLimit(113025456);
+    CheckLatticeLimit(113025456);
   };
   EXPECT_EXIT(check(), testing::ExitedWithCode(1), "^ERROR: number of PDFs exceed 2\\^31.\n$");
 }

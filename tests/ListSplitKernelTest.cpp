@@ -276,6 +276,27 @@ TEST(ListSplitKernelDeathTest, RefusesATeamOfAnotherSize) {
 // ---------------------------------------------------------------------------------------------
 // Kernel parameters and set-up report.
 
+TEST(ListSplitKernels, FailedTemporaryArraysAreReportedOnce) {
+  // 0x7ffffff8 nodes per chunk: 395 GB of temporary arrays for each of the 14 threads, under an
+  // address-space limit far below one of them.
+  for (const SplitKernel& k : kKernels) {
+    const std::vector<std::string> args = {"-t", "14", "-kernel", k.name, "--", "-n-tmp-array", "0x7ffffff8"};
+#if defined(__SANITIZE_ADDRESS__)
+    const ProcessResult r =
+        RunCalmora(args, {{"ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=4096"}});
+#else
+    const ProcessResult r =
+        RunProgram("/bin/sh", With({"-c", "ulimit -v 4194304 && exec \"$0\" \"$@\"", CALMORA_BIN}, args));
+#endif
+    EXPECT_EQ(r.status, 1) << k.name << "\n" << r.err;
+    EXPECT_TRUE(r.HasOutLine("# starting kernel...")) << k.name;
+    const std::string message = "ERROR: allocation of 395136989760 bytes";
+    size_t count = 0;
+    for (size_t at = r.err.find(message); at != std::string::npos; at = r.err.find(message, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << k.name << "\n" << r.err;
+  }
+}
+
 TEST(ListSplitParameters, ChunkLength) {
   struct Case {
     std::vector<std::string> words;

@@ -199,6 +199,39 @@ TEST(MicrobenchKernel, FullLatticeStepMatchesTheReference) {
   FreeWithOffset(dst);
 }
 
+#if defined(MICROBENCH_SPLIT)
+namespace {
+// Set in a death test's child: from then on every aligned_alloc fails, as the line buffers'
+// allocations would when memory runs out.
+bool g_alignedAllocFails = false;
+}  // namespace
+
+// Stands in for the C library's aligned_alloc in this test program.
+extern "C" void* aligned_alloc(size_t alignment, size_t size) noexcept {
+  void* p = nullptr;
+  if (g_alignedAllocFails || posix_memalign(&p, alignment, size) != 0) return nullptr;
+  return p;
+}
+
+// The line buffers of every thread fail: one message, one exit.
+TEST(MicrobenchKernelDeathTest, FailedLineBuffersAreReportedOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Dims g{5, 4, 16};
+  double* src = NewLattice(g);
+  double* dst = NewLattice(g);
+  FillPattern(g, src);
+  auto run = [&] {
+    omp_set_num_threads(8);
+    g_alignedAllocFails = true;
+    RunSmall<5, 4, 16>(src, dst);
+  };
+  // A line of 16 + 8 doubles.
+  EXPECT_EXIT(run(), testing::ExitedWithCode(1), "^ERROR: allocation of 192 bytes failed.\n$");
+  FreeWithOffset(src);
+  FreeWithOffset(dst);
+}
+#endif
+
 TEST(MicrobenchAlloc, AddressPlusOffsetIsAligned) {
   struct Case {
     size_t size, alignment, offset, effectiveOffset;

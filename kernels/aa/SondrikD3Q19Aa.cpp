@@ -69,7 +69,7 @@ inline void CollideRun(const PdfT* const srcStreams[N_D3Q19], PdfT* const dstStr
 
 template <typename Layout, AaStep Step>
 void StepRegion(LatticeInfo* ld, KernelData* kd, int nThreads, const TrtConstants<double>& c) {
-  constexpr int32_t zStride = kAaZStride<Layout>;
+  constexpr int32_t zStride = Layout::kStrideZ;
   KernelDataAa* kda = AsAa(kd);
   PdfT* lat = kd->pdfs[0];
   const AaAddressing a = AaMakeAddressing<Layout>(kd);

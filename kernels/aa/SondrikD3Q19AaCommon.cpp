@@ -5,11 +5,11 @@
 #include <omp.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "driver/Memory.h"
 #include "driver/Registry.h"
 #include "kernels/Blocking.h"
+#include "kernels/LatticeLimit.h"
 
 template <typename Layout>
 void AaInit(LatticeInfo* ld, KernelData** kdOut, CliParams* cli, const AaSetupVariant& variant) {
@@ -48,11 +48,10 @@ void AaInit(LatticeInfo* ld, KernelData** kdOut, CliParams* cli, const AaSetupVa
   const uint64_t bytes = (uint64_t)nCells * N_D3Q19 * sizeof(PdfT);
   printf("# allocating data for %d LB nodes with padding (%lu bytes = %f MiB for the single lattice)\n", (int)nCells,
          (unsigned long)bytes, (double)bytes / 1048576.0);
-  // Refused before the allocation, so that an oversized lattice is reported as such.
-  if (nCells * N_D3Q19 > ((int64_t)1 << 31)) {
-    printf("ERROR: number of PDFs exceed 2^31.\n");
-    exit(1);
-  }
+  // Tested before the allocation, unlike the two-lattice set-up, whose report names its
+  // lattices' addresses before the test: nothing is reported in between here, and an oversized
+  // lattice is refused as such instead of failing its allocation.
+  CheckLatticeLimit(nCells);
 
   PdfT* lat = nullptr;
   MemAllocAligned(&lat, bytes, 4096);
@@ -74,7 +73,7 @@ void AaInit(LatticeInfo* ld, KernelData** kdOut, CliParams* cli, const AaSetupVa
 
   // The node types in the order of the kernels' z runs: the grid itself holds a run's types a
   // whole x-y plane apart, one cache line and page per node.
-  if (variant.obstacleRows) {
+  if (variant.buildObstacleRows) {
     MemAlloc(&kda->obstacleRows, (size_t)nX * nY * nZ);
     uint8_t* rows = kda->obstacleRows;
 #pragma omp parallel for schedule(static)
@@ -84,7 +83,7 @@ void AaInit(LatticeInfo* ld, KernelData** kdOut, CliParams* cli, const AaSetupVa
           rows[((int64_t)x * nY + y) * nZ + z] = ld->nodeTypes[LatIndex(ld, x, y, z)] == LatNodeObstacle;
   }
 
-  SetUpCopyLists<Layout>(ld, kd, CopyListKind::Push, variant.unit);
+  SetUpCopyLists<Layout>(ld, kd, Streaming::Push, variant.unit);
   KernelInstall(kd, AaBcGetPdf<Layout>, AaBcSetPdf<Layout>, AaGetNode<Layout>, AaSetNode<Layout>, variant.kernel,
                 kAaLoopBalance);
 }
@@ -101,11 +100,15 @@ void AaDeinit(LatticeInfo*, KernelData** kd) {
 }
 
 void D3Q19AaInit_AaAoS(LatticeInfo* ld, KernelData** kd, CliParams* cli) {
-  AaInit<LayoutAoS>(ld, kd, cli, {2, false, D3Q19AaKernel_AaAoS, "SondrikD3Q19AaCommon", true});
+  AaInit<LayoutAoS>(ld, kd, cli,
+                    {.zExtent = 2, .vectorBlockZ = false, .kernel = D3Q19AaKernel_AaAoS,
+                     .unit = "SondrikD3Q19AaCommon", .buildObstacleRows = true});
 }
 
 void D3Q19AaInit_AaSoA(LatticeInfo* ld, KernelData** kd, CliParams* cli) {
-  AaInit<LayoutSoA>(ld, kd, cli, {2, false, D3Q19AaKernel_AaSoA, "SondrikD3Q19AaCommon", true});
+  AaInit<LayoutSoA>(ld, kd, cli,
+                    {.zExtent = 2, .vectorBlockZ = false, .kernel = D3Q19AaKernel_AaSoA,
+                     .unit = "SondrikD3Q19AaCommon", .buildObstacleRows = true});
 }
 
 void D3Q19AaDeinit_AaAoS(LatticeInfo* ld, KernelData** kd) { AaDeinit(ld, kd); }

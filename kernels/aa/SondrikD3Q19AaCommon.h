@@ -5,8 +5,6 @@
 
 #include <omp.h>
 
-#include <type_traits>
-
 #include "driver/D3Q19.h"
 #include "driver/Kernel.h"
 #include "kernels/FullArray.h"
@@ -18,10 +16,6 @@ inline constexpr double kAaLoopBalance = 2.0 * N_D3Q19 * sizeof(PdfT);
 inline KernelDataAa* AsAa(KernelData* kd) { return reinterpret_cast<KernelDataAa*>(kd); }
 inline const KernelDataAa* AsAa(const KernelData* kd) { return reinterpret_cast<const KernelDataAa*>(kd); }
 inline KernelData* AaHead(KernelDataAa* kda) { return &kda->kdBlk.kd; }
-
-// Elements between the slots of one direction in consecutive z cells.
-template <typename Layout>
-inline constexpr int32_t kAaZStride = std::is_same_v<Layout, LayoutSoA> ? 1 : N_D3Q19;
 
 // ---------------------------------------------------------------------------------------------
 // Parity-aware accessors. An odd iteration (or -1) keeps PDF d of node x in S(x, d); an even
@@ -85,7 +79,7 @@ struct AaSetupVariant {
   bool vectorBlockZ;     // round the z blocking factor down to a multiple of VSIZE
   KernelFn kernel;
   const char* unit;      // set-up unit named by the copy-list capacity check
-  bool obstacleRows;     // build KernelDataAa::obstacleRows for the scalar even step
+  bool buildObstacleRows;  // build KernelDataAa::obstacleRows for the scalar even step
 };
 
 template <typename Layout>

@@ -21,7 +21,7 @@ void KernelStep(KernelData* kd, RunParams* params, int nThreads) {
     const PdfT* src[N_D3Q19];
     PdfT* dst[N_D3Q19];
     AaStreams<1>(lat, a, a.Cell(i, j, k0), Step, src, dst);
-    AaVecCollideRun(src, dst, ((int64_t)k1 - k0 + VSIZE - 1) / VSIZE, c);
+    AaVecCollideRun<RunPrefetch::Ahead>(src, dst, ((int64_t)k1 - k0 + VSIZE - 1) / VSIZE, c);
   });
 }
 

@@ -5,7 +5,9 @@
 #include "driver/Registry.h"
 
 void D3Q19AaVecInit_AaSoA(LatticeInfo* ld, KernelData** kd, CliParams* cli) {
-  AaInit<LayoutSoA>(ld, kd, cli, {VSIZE, true, D3Q19AaVecKernel_AaSoA, "SondrikD3Q19AaVecCommon", false});
+  AaInit<LayoutSoA>(ld, kd, cli,
+                    {.zExtent = VSIZE, .vectorBlockZ = true, .kernel = D3Q19AaVecKernel_AaSoA,
+                     .unit = "SondrikD3Q19AaVecCommon", .buildObstacleRows = false});
 }
 
 void D3Q19AaVecDeinit_AaSoA(LatticeInfo* ld, KernelData** kd) { AaDeinit(ld, kd); }

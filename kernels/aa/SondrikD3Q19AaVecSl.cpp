@@ -24,7 +24,7 @@ void KernelStep(KernelData* kd, RunParams* params, int nThreads) {
   const PdfT* src[N_D3Q19];
   PdfT* dst[N_D3Q19];
   AaStreams<1>(kd->pdfs[0], a, first + VSIZE * chunks.begin, Step, src, dst);
-  AaVecCollideRun(src, dst, chunks.end - chunks.begin, c);
+  AaVecCollideRun<RunPrefetch::Ahead>(src, dst, chunks.end - chunks.begin, c);
 }
 
 constexpr auto KernelEven = KernelStep<AaStep::Even>;

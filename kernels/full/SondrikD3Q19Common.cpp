@@ -5,17 +5,16 @@
 #include <omp.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "driver/Memory.h"
 #include "driver/Registry.h"
 #include "kernels/Blocking.h"
+#include "kernels/LatticeLimit.h"
 
 namespace {
 
 constexpr size_t kLatticeAlignment = 2097152;
-constexpr int64_t kMaxPdfs = (int64_t)1 << 31;
 
 enum class Form { Plain, Blocked };
 
@@ -110,10 +109,9 @@ struct FullArray {
     printf("# pdfs[0] = %p\n", (void*)kd->pdfs[0]);
     printf("# pdfs[1] = %p\n", (void*)kd->pdfs[1]);
 
-    if (N_D3Q19 * nCells > kMaxPdfs) {
-      printf("ERROR: number of PDFs exceed 2^31.\n");
-      exit(1);
-    }
+    // Tested after the allocation, so that the report names both lattices first; no slot has
+    // been written yet.
+    CheckLatticeLimit(nCells);
 
     if (form == Form::Blocked) {
       FirstTouchBlocked(kd, blk);

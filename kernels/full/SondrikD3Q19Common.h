@@ -18,10 +18,6 @@ void D3Q19BlkKernel_PullAoS(LatticeInfo* ld, KernelData* kd, RunParams* params);
 // the ordinary stores.
 inline constexpr double kFullArrayLoopBalance = 3.0 * N_D3Q19 * sizeof(PdfT);
 
-// Streaming direction of a layout: pull reads the neighbours and writes the node's own cell,
-// push reads the own cell and writes the neighbours'.
-using Streaming = CopyListKind;
-
 // Cell offset, along c_d, of the slot that holds PDF d of a node between two steps: the
 // upstream neighbour in pull layouts, the node itself in push layouts.
 template <Streaming S>

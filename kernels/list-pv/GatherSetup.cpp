@@ -10,6 +10,7 @@
 
 #include "driver/Memory.h"
 #include "kernels/Blocking.h"
+#include "kernels/LatticeLimit.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ KernelDataListAaPvGather* GatherSetup(LatticeInfo* ld, KernelData** kd, CliParam
   printf("#   fluid lattice size:\t\t%e MiB\n", MiB((double)nFluid * kNodeBytes));
   printf("#   lattice padding:   \t\t%e MiB\n", MiB((double)(cells - nFluid) * kNodeBytes));
   printf("#   alignment:         \t\t%d b\n", kGatherAlignment);
-  ListCheckLatticeLimit((int32_t)cells);
+  CheckLatticeLimit(cells);
   MemAllocAligned(&kdl->kd.pdfs[0], (size_t)cells * N_D3Q19 * sizeof(PdfT), kGatherAlignment);
   printf("#   allocator: \t\t\t%s()\n", "MemAllocAligned");
   ListFirstTouchAndZero<Layout>(kdl->kd.pdfs, 1, nFluid, kdl->nCells);
@@ -96,11 +97,8 @@ template KernelDataListAaPvGather* GatherSetup<GatherAoSoA>(LatticeInfo*, Kernel
                                                             const GatherSetupVariant&);
 
 int32_t* GatherThreadTable(int32_t nFluid, int nThreads) {
-  int32_t* table = static_cast<int32_t*>(malloc(((size_t)nThreads + 1) * sizeof(int32_t)));
-  if (table == nullptr) {
-    printf("ERROR: cannot allocate the thread start table.\n");
-    exit(1);
-  }
+  int32_t* table = nullptr;
+  MemAlloc(&table, ((size_t)nThreads + 1) * sizeof(int32_t));
   for (int t = 0; t <= nThreads; ++t) table[t] = GatherThreadStart(nFluid, nThreads, t);
   return table;
 }
@@ -294,7 +292,11 @@ void GatherSetupSegments(KernelDataListAaPvGather* kg, int nThreads) {
 
   counts = SegmentCounts{};
   const int32_t w = WalkSegments(kdl, nThreads, kg->loopStartIndices, table, counts);
-  if (w != nLast) printf("ERROR: nLoopStartIndices unequal loopStartIndex!\n");
+  // Both passes are the same walk, so they agree: a difference is an internal error.
+  if (w != nLast) {
+    printf("ERROR: nLoopStartIndices unequal loopStartIndex!\n");
+    VerifyFailed(__FILE__, __LINE__, "nLoopStartIndices == loopStartIndex", 0);
+  }
 
   kg->nLoopStartIndices = nLast;
   kg->loopThreadIndices = table;
@@ -324,10 +326,17 @@ void GatherDeinit(KernelData** kd) {
 }
 
 namespace gather_detail {
+// The driver's utilities call the accessors from parallel loops too: the first thread to meet
+// a bad value reports it and ends the program, and any other thread that meets one waits at
+// the entry until the program has ended.
 void BadNode(int32_t x, int32_t y, int32_t z, int32_t i, const PdfT* pdfs) {
-  printf("%d %d %d %d nan! get node\n", x, y, z, i);
-  for (int32_t j = 0; j < N_D3Q19; ++j) printf("%d: %e\n", j, pdfs[j]);
-  exit(1);
+#pragma omp critical(GatherBadNode)
+  {
+    printf("%d %d %d %d nan! get node\n", x, y, z, i);
+    for (int32_t j = 0; j < N_D3Q19; ++j) printf("%d: %e\n", j, pdfs[j]);
+    exit(1);
+  }
+  __builtin_unreachable();
 }
 }  // namespace gather_detail
 

@@ -71,7 +71,8 @@ inline int32_t GatherThreadStart(int32_t nFluid, int nThreads, int t) {
   return t >= nThreads ? nFluid : (int32_t)ThreadShare(nFluid, nThreads, t).begin;
 }
 
-// The nThreads + 1 thread starts, from plain heap allocation; ends the program on failure.
+// The nThreads + 1 thread starts, from plain heap allocation through MemAlloc, which ends the
+// program with its report when the allocation fails.
 int32_t* GatherThreadTable(int32_t nFluid, int nThreads);
 
 // Elements of similar groups, whose index rows lie groupStep above those of the group before,

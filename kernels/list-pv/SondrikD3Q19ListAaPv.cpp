@@ -3,7 +3,7 @@
 // direction rows; the odd step walks the share's runs, where every direction's slot advances by
 // one per node, in whole vectors from the run's first node. Nodes that fill no whole vector go
 // node by node through the same streams. Fixed rates in the even step, rates derived from -omega
-// in the odd step.
+// in the odd step. Neither step issues software prefetches.
 #include <omp.h>
 
 #include <algorithm>
@@ -23,7 +23,7 @@ const KernelDataListAaRia* AsRuns(const KernelData* kd) { return reinterpret_cas
 void CollideStreams(const PdfT* src[N_D3Q19], PdfT* dst[N_D3Q19], int32_t nNodes, const AaVecConstants& cv,
                     const TrtConstants<PdfT>& cs) {
   const int32_t nVectors = nNodes / VSIZE;
-  AaVecCollideRun(src, dst, nVectors, cv);
+  AaVecCollideRun<RunPrefetch::None>(src, dst, nVectors, cv);
   for (int32_t m = nVectors * VSIZE; m < nNodes; ++m) {
     PdfT f[N_D3Q19], out[N_D3Q19];
     for (int32_t d = 0; d < N_D3Q19; ++d) f[d] = src[d][m];

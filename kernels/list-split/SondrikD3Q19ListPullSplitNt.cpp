@@ -11,7 +11,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "driver/Memory.h"
 #include "kernels/Trt.h"
 #include "kernels/list-split/SondrikD3Q19ListPullSplitNtCommon.h"
 #include "kernels/list/ListSetup.h"
@@ -173,15 +172,12 @@ void Run(KernelData* kd, const RunParams* params, const char* name) {
   PdfT* dst = kd->pdfs[1];
 
   kd->duration = Time();
+  // Allocated before the region, so that a failure is reported once; timed with the steps.
+  PdfT** tmpArrays = ListSplitAllocTmpArrays(nThreads, nTmp, S == Split::OneStore);
 #pragma omp parallel
   {
     CheckTeamSize(nThreads, name);
-    const size_t tmpBytes = (size_t)nTmp * kListChunkArrays * sizeof(PdfT);
-    PdfT* tmp = nullptr;
-    if constexpr (S == Split::OneStore)
-      MemAllocAligned(&tmp, tmpBytes, kVecBytes);
-    else
-      MemAlloc(&tmp, tmpBytes);
+    PdfT* tmp = tmpArrays[omp_get_thread_num()];
 
     // Head up to the next vector boundary of the rows (the lattices are 4096-byte aligned and
     // nCells is a multiple of 8, so one offset aligns every row), whole vectors, then a tail.
@@ -203,8 +199,8 @@ void Run(KernelData* kd, const RunParams* params, const char* name) {
       std::swap(src, dst);
 #pragma omp barrier
     }
-    MemFree(&tmp);
   }
+  ListSplitFreeTmpArrays(tmpArrays, nThreads);
   kd->duration = Time() - kd->duration;
 }
 

@@ -5,26 +5,43 @@
 
 #include <cstdio>
 
+#include "driver/Memory.h"
 #include "driver/Registry.h"
+#include "kernels/Blocking.h"
 #include "kernels/list/ListSetup.h"
+#include "platform/Vector.h"
 
 namespace {
 
+KernelDataListSplitNt* AsSplit(KernelDataList* kdl) { return reinterpret_cast<KernelDataListSplitNt*>(kdl); }
+
+// The list options and the chunk length, which goes straight into the cleared record.
+void ParseParameters(CliParams* cli, KernelDataList* kdl, int32_t blk[3], PadInfo** pad) {
+  ParseBlockingParameters(cli, blk, pad, BlockingValues::NonNegative, &AsSplit(kdl)->nTmpArray);
+}
+
+// Rounded up past the padded count to the next multiple of 8, so that every direction row
+// starts on a 64-byte boundary (a padded count that is a multiple gains 8).
+int64_t RoundedCells(int64_t padded) { return padded + 8 - padded % 8; }
+
+void ReportTmpArray(const KernelDataList* kdl) {
+  const int32_t nTmpArray = reinterpret_cast<const KernelDataListSplitNt*>(kdl)->nTmpArray;
+  printf("# temporary array size:  %d PDFs, %lu b\n", nTmpArray,
+         (unsigned long)((uint64_t)nTmpArray * kListChunkArrays * sizeof(PdfT)));
+}
+
+constexpr ListFamilySteps kSplitSteps{ParseParameters, RoundedCells, ReportTmpArray};
+
 void Init(LatticeInfo* ld, KernelData** kd, CliParams* cli, KernelFn kernel) {
-  // The record is cleared and its address stored in *kd before the parser fills nTmpArray.
-  KernelDataListSplitNt* ks = nullptr;
-  ListSetupVariant variant{sizeof(KernelDataListSplitNt),
-                           2,
-                           4096,
-                           ListForm::Pull,
-                           ListSizeReport::LatticeDetailTotal,
-                           "SondrikD3Q19ListPullSplitNtCommon",
-                           618};
-  int32_t nTmpArray = 0;
-  variant.nTmpArray = &nTmpArray;
-  variant.roundCellsTo8 = true;
-  ks = reinterpret_cast<KernelDataListSplitNt*>(ListSetup<ListSoA>(ld, kd, cli, variant));
-  ks->nTmpArray = nTmpArray;
+  const ListSetupVariant variant{.recordBytes = sizeof(KernelDataListSplitNt),
+                                 .nLattices = 2,
+                                 .alignment = 4096,
+                                 .form = ListForm::Pull,
+                                 .report = ListSizeReport::LatticeDetailTotal,
+                                 .unit = "SondrikD3Q19ListPullSplitNtCommon",
+                                 .verifyLine = 618,
+                                 .familySteps = &kSplitSteps};
+  ListSetup<ListSoA>(ld, kd, cli, variant);
   KernelInstall(*kd, ListBcGetPdf<ListSoA, ListAccess::Pull>, ListBcSetPdf<ListSoA, ListAccess::Pull, true>,
               ListGetNode<ListSoA, ListAccess::Own>, ListSetNode<ListSoA, ListAccess::Own>, kernel,
               kListSplitLoopBalance);
@@ -32,6 +49,24 @@ void Init(LatticeInfo* ld, KernelData** kd, CliParams* cli, KernelFn kernel) {
 }
 
 }  // namespace
+
+PdfT** ListSplitAllocTmpArrays(int nThreads, int64_t nTmpArray, bool vectorAligned) {
+  const size_t bytes = (size_t)nTmpArray * kListChunkArrays * sizeof(PdfT);
+  PdfT** arrays = nullptr;
+  MemAlloc(&arrays, (size_t)nThreads * sizeof(PdfT*));
+  for (int t = 0; t < nThreads; ++t) {
+    if (vectorAligned)
+      MemAllocAligned(&arrays[t], bytes, kVecBytes);
+    else
+      MemAlloc(&arrays[t], bytes);
+  }
+  return arrays;
+}
+
+void ListSplitFreeTmpArrays(PdfT** arrays, int nThreads) {
+  for (int t = 0; t < nThreads; ++t) MemFree(&arrays[t]);
+  MemFree(&arrays);
+}
 
 void D3Q19ListPullSplitNt1SInit_PullSoA(LatticeInfo* ld, KernelData** kd, CliParams* cli) {
   Init(ld, kd, cli, KernelPullSplitNt1S_PullSoA);

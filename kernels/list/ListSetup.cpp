@@ -6,6 +6,7 @@
 
 #include "driver/Memory.h"
 #include "kernels/Blocking.h"
+#include "kernels/LatticeLimit.h"
 
 KernelDataList* ListAllocRecord(KernelData** kd, size_t recordBytes) {
   KernelDataList* kdl = nullptr;
@@ -33,14 +34,6 @@ void ListResolveBlocking(int32_t blk[3], const int32_t dims[3]) {
   for (int a = 0; a < 3; ++a)
     if (blk[a] == 0) blk[a] = dims[a];
   printf("# blocking               x: %3d y: %3d z: %3d\n", blk[0], blk[1], blk[2]);
-}
-
-void ListCheckLatticeLimit(int64_t nCells) {
-  // The largest slot of either layout is 19 * nCells - 1.
-  if (nCells * N_D3Q19 > ((int64_t)1 << 31)) {
-    printf("ERROR: number of PDFs exceed 2^31.\n");
-    exit(1);
-  }
 }
 
 void ListNumberNodes(KernelDataList* kdl, const LatticeInfo* ld, const int32_t blk[3], ListOrder order,
@@ -104,25 +97,27 @@ template <typename Layout>
 KernelDataList* ListSetup(LatticeInfo* ld, KernelData** kd, CliParams* cli, const ListSetupVariant& variant) {
   KernelDataList* kdl = ListAllocRecord(kd, variant.recordBytes);
 
+  const ListFamilySteps none{};
+  const ListFamilySteps& family = variant.familySteps != nullptr ? *variant.familySteps : none;
+
   int32_t blk[3];
   PadInfo* pad = nullptr;
-  ParseBlockingParameters(cli, blk, Layout::kPadded ? &pad : nullptr, BlockingValues::NonNegative,
-                          variant.nTmpArray);
+  if (family.parseParameters != nullptr)
+    family.parseParameters(cli, kdl, blk, Layout::kPadded ? &pad : nullptr);
+  else
+    ParseBlockingParameters(cli, blk, Layout::kPadded ? &pad : nullptr, BlockingValues::NonNegative);
 
   ListCopyDims(kdl, ld);
   const int32_t nFluid = kdl->nFluid;
   int64_t cells = Layout::kPadded ? ListPaddedCells(nFluid, pad) : nFluid;
-  if (variant.roundCellsTo8) cells += 8 - cells % 8;
-  if (cells > INT32_MAX) ListCheckLatticeLimit(cells);
+  if (family.cells != nullptr) cells = family.cells(cells);
+  // The largest slot of either layout is 19 * nCells - 1.
+  CheckLatticeLimit(cells);
   kdl->nCells = (int32_t)cells;
   const int32_t nCells = kdl->nCells;
 
   ListResolveBlocking(blk, kdl->kd.dims);
-  if (variant.nTmpArray != nullptr) {
-    // 23 arrays of one value per node of a chunk: 18 pulled PDFs and five moment terms.
-    printf("# temporary array size:  %d PDFs, %lu b\n", *variant.nTmpArray,
-           (unsigned long)((uint64_t)*variant.nTmpArray * kListChunkArrays * sizeof(PdfT)));
-  }
+  if (family.reportAfterBlocking != nullptr) family.reportAfterBlocking(kdl);
 
   constexpr uint64_t kNodeBytes = N_D3Q19 * sizeof(PdfT);
   const uint64_t latticeBytes = (uint64_t)nCells * kNodeBytes;
@@ -142,7 +137,6 @@ KernelDataList* ListSetup(LatticeInfo* ld, KernelData** kd, CliParams* cli, cons
     sizeLine("lattice padding:       ", (uint64_t)(nCells - nFluid) * kNodeBytes);
     printf("# aligning lattices to:  %d b\n", (int)variant.alignment);
   }
-  ListCheckLatticeLimit(nCells);
 
   kdl->kd.pdfs[0] = kdl->kd.pdfs[1] = nullptr;
   for (int l = 0; l < variant.nLattices; ++l) {

@@ -56,9 +56,6 @@ int32_t ListPaddedCells(int32_t nFluid, PadInfo* pad);
 // Replaces a blocking size of 0 by the extent of its axis and prints the blocking line.
 void ListResolveBlocking(int32_t blk[3], const int32_t dims[3]);
 
-// Ends the program unless every slot of a lattice of nCells * 19 PDFs has a 32-bit index.
-void ListCheckLatticeLimit(int64_t nCells);
-
 // First touch of the fluid nodes' slots of every lattice (1.0 in a static loop over the nodes,
 // split as the kernels split them), then 0.0 serially. Padding cells stay untouched.
 template <typename Layout>
@@ -130,6 +127,17 @@ enum class ListSizeReport {
   LatticeDetailTotal,  // LatticeDetail, each size also for both lattices
 };
 
+// The steps in which a family adds to the list set-up, each null for none.
+struct ListFamilySteps {
+  // Reads the kernel parameters into the record, the blocking sizes and the padding description
+  // (SoA layouts), in place of the list options alone.
+  void (*parseParameters)(CliParams* cli, KernelDataList* kdl, int32_t blk[3], PadInfo** pad);
+  // nCells of the padded node count.
+  int64_t (*cells)(int64_t padded);
+  // Report lines after the blocking line.
+  void (*reportAfterBlocking)(const KernelDataList* kdl);
+};
+
 struct ListSetupVariant {
   size_t recordBytes;
   int nLattices;     // 2: pdfs[0] and pdfs[1]; 1: pdfs[0] only, pdfs[1] null
@@ -138,18 +146,13 @@ struct ListSetupVariant {
   ListSizeReport report;
   const char* unit;  // set-up unit and line named by the numbering check
   int verifyLine;
-  // Chunked families: the chunk length the parser fills (-n-tmp-array), reported after the
-  // blocking line; null for the others.
-  int32_t* nTmpArray = nullptr;
-  // nCells rounded up past the padded count to the next multiple of 8, so that every
-  // direction row starts on a 64-byte boundary (a padded count that is a multiple gains 8).
-  bool roundCellsTo8 = false;
+  const ListFamilySteps* familySteps = nullptr;
 };
 
-// Steps shared by the inits: record, parameters (-pad for SoA, -n-tmp-array for the chunked
-// families), dims, padding, blocking, chunk report, size report, lattices with first touch and
-// zeroing, numbering, adjacency list. The caller then adds its own members and installs the
-// accessors, the kernel and loopBalance.
+// Steps shared by the inits: record, parameters (-pad for SoA), dims, padding, blocking, size
+// report, lattices with first touch and zeroing, numbering, adjacency list, with the family's
+// own steps among them. The caller then adds its own members and installs the accessors, the
+// kernel and loopBalance.
 template <typename Layout>
 KernelDataList* ListSetup(LatticeInfo* ld, KernelData** kd, CliParams* cli, const ListSetupVariant& variant);
 
@@ -172,18 +175,27 @@ inline int32_t NodeNumber(const KernelData* kd, int32_t x, int32_t y, int32_t z)
 
 inline bool OwnSlotsHold(const KernelData* kd) { return AsListAa(kd)->iteration % 2 != 0; }
 
-// Slot of PDF d of node i; own selects the own slot for the kinds that do not decide by d alone.
+// Where PDF d of node i lies: its own slot d; the slot entry(i, d), from which the next pull
+// step takes it; or the slot entry(i, inv d), where the upstream node's AA even step left it.
+// The rest PDF always lies in its own slot.
+enum class ListSlot { Own, Pulled, Streamed };
+
 template <typename Layout>
-inline int32_t PdfSlot(const KernelDataList* kdl, int32_t i, int32_t d, bool own, bool inverse) {
-  if (own || d == D3Q19_C) return Layout::Slot(kdl->nCells, i, d);
-  return kdl->adjList[(int64_t)kListAdjPerNode * i + (inverse ? D3Q19_INV[d] : d)];
+inline int32_t PdfSlot(const KernelDataList* kdl, int32_t i, int32_t d, ListSlot where) {
+  if (where == ListSlot::Own || d == D3Q19_C) return Layout::Slot(kdl->nCells, i, d);
+  return kdl->adjList[(int64_t)kListAdjPerNode * i + (where == ListSlot::Streamed ? D3Q19_INV[d] : d)];
 }
 
-template <typename Layout, ListAccess A>
-inline int32_t SinglePdfSlot(const KernelData* kd, int32_t i, int32_t d) {
-  if constexpr (A == ListAccess::Own) return Layout::Slot(AsList(kd)->nCells, i, d);
-  if constexpr (A == ListAccess::Pull) return PdfSlot<Layout>(AsList(kd), i, d, false, false);
-  return PdfSlot<Layout>(AsList(kd), i, d, OwnSlotsHold(kd), true);
+// The slot kind of whole nodes: own slots, except after an AA even step.
+template <ListAccess A>
+inline ListSlot NodeSlots(const KernelData* kd) {
+  return A == ListAccess::AaParity && !OwnSlotsHold(kd) ? ListSlot::Streamed : ListSlot::Own;
+}
+
+// The slot kind of single PDFs: pull families address the slot the next step pulls from.
+template <ListAccess A>
+inline ListSlot SingleSlots(const KernelData* kd) {
+  return A == ListAccess::Pull ? ListSlot::Pulled : NodeSlots<A>(kd);
 }
 
 [[noreturn]] void NanSet(int32_t x, int32_t y, int32_t z, int32_t d);
@@ -193,7 +205,7 @@ inline int32_t SinglePdfSlot(const KernelData* kd, int32_t i, int32_t d) {
 template <typename Layout, ListAccess A>
 void ListBcGetPdf(KernelData* kd, int32_t x, int32_t y, int32_t z, int32_t d, PdfT* out) {
   const int32_t i = list_detail::NodeNumber(kd, x, y, z);
-  *out = kd->currentPdfs[list_detail::SinglePdfSlot<Layout, A>(kd, i, d)];
+  *out = kd->currentPdfs[list_detail::PdfSlot<Layout>(AsList(kd), i, d, list_detail::SingleSlots<A>(kd))];
 }
 
 // With NanCheck a NaN value ends the program before anything is written.
@@ -201,23 +213,23 @@ template <typename Layout, ListAccess A, bool NanCheck>
 void ListBcSetPdf(KernelData* kd, int32_t x, int32_t y, int32_t z, int32_t d, PdfT value) {
   if (NanCheck && std::isnan(value)) list_detail::NanSet(x, y, z, d);
   const int32_t i = list_detail::NodeNumber(kd, x, y, z);
-  kd->currentPdfs[list_detail::SinglePdfSlot<Layout, A>(kd, i, d)] = value;
+  kd->currentPdfs[list_detail::PdfSlot<Layout>(AsList(kd), i, d, list_detail::SingleSlots<A>(kd))] = value;
 }
 
 template <typename Layout, ListAccess A>
 void ListGetNode(KernelData* kd, int32_t x, int32_t y, int32_t z, PdfT* pdfs) {
   const KernelDataList* kdl = AsList(kd);
   const int32_t i = list_detail::NodeNumber(kd, x, y, z);
-  const bool own = A != ListAccess::AaParity || list_detail::OwnSlotsHold(kd);
-  for (int32_t d = 0; d < N_D3Q19; ++d) pdfs[d] = kd->currentPdfs[list_detail::PdfSlot<Layout>(kdl, i, d, own, true)];
+  const auto where = list_detail::NodeSlots<A>(kd);
+  for (int32_t d = 0; d < N_D3Q19; ++d) pdfs[d] = kd->currentPdfs[list_detail::PdfSlot<Layout>(kdl, i, d, where)];
 }
 
 template <typename Layout, ListAccess A>
 void ListSetNode(KernelData* kd, int32_t x, int32_t y, int32_t z, const PdfT* pdfs) {
   const KernelDataList* kdl = AsList(kd);
   const int32_t i = list_detail::NodeNumber(kd, x, y, z);
-  const bool own = A != ListAccess::AaParity || list_detail::OwnSlotsHold(kd);
-  for (int32_t d = 0; d < N_D3Q19; ++d) kd->currentPdfs[list_detail::PdfSlot<Layout>(kdl, i, d, own, true)] = pdfs[d];
+  const auto where = list_detail::NodeSlots<A>(kd);
+  for (int32_t d = 0; d < N_D3Q19; ++d) kd->currentPdfs[list_detail::PdfSlot<Layout>(kdl, i, d, where)] = pdfs[d];
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -231,11 +243,3 @@ inline constexpr double kListTwoLatticeLoopBalance = 3.0 * N_D3Q19 * sizeof(PdfT
 // also reads the 18 adjacency entries, so a pair averages half of them per update.
 inline constexpr double kListAaEvenLoopBalance = 2.0 * N_D3Q19 * sizeof(PdfT);
 inline constexpr double kListAaLoopBalance = kListAaEvenLoopBalance + 0.5 * kListAdjPerNode * sizeof(int32_t);
-
-// Split list steps, whose destination stores are non-temporal (no write-allocate reads): 19
-// PDF loads, 19 stores and the 18 adjacency entries.
-inline constexpr double kListSplitLoopBalance = 2.0 * N_D3Q19 * sizeof(PdfT) + kListAdjPerNode * sizeof(int32_t);
-
-// Arrays of a chunked family's per-thread temporaries: the 18 pulled PDFs, ux, uy, uz and the
-// axis and diagonal weights times rho - 1.5 u.u, one value per node of a chunk each.
-inline constexpr int32_t kListChunkArrays = kListAdjPerNode + 5;

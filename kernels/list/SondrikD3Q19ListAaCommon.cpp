@@ -9,8 +9,13 @@ namespace {
 
 template <typename Layout>
 void Init(LatticeInfo* ld, KernelData** kd, CliParams* cli, KernelFn kernel) {
-  const ListSetupVariant variant{sizeof(KernelDataListAa),        1, 0, ListForm::Push, ListSizeReport::BothLattices,
-                                 "SondrikD3Q19ListAaCommon", 493};
+  const ListSetupVariant variant{.recordBytes = sizeof(KernelDataListAa),
+                                 .nLattices = 1,
+                                 .alignment = 0,
+                                 .form = ListForm::Push,
+                                 .report = ListSizeReport::BothLattices,
+                                 .unit = "SondrikD3Q19ListAaCommon",
+                                 .verifyLine = 493};
   ListSetup<Layout>(ld, kd, cli, variant);
   AsListAa(*kd)->iteration = -1;
   KernelInstall(*kd, ListBcGetPdf<Layout, ListAccess::AaParity>, ListBcSetPdf<Layout, ListAccess::AaParity, true>,

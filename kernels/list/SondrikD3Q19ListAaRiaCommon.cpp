@@ -77,8 +77,13 @@ void ListAaRiaDeinit(KernelData** kd) {
 }
 
 KernelDataListAaRia* ListAaRiaSetup(LatticeInfo* ld, KernelData** kd, CliParams* cli, const char* unit, int line) {
-  const ListSetupVariant variant{sizeof(KernelDataListAaRia), 1, 4096, ListForm::Push, ListSizeReport::LatticeDetail,
-                                 unit, line};
+  const ListSetupVariant variant{.recordBytes = sizeof(KernelDataListAaRia),
+                                 .nLattices = 1,
+                                 .alignment = 4096,
+                                 .form = ListForm::Push,
+                                 .report = ListSizeReport::LatticeDetail,
+                                 .unit = unit,
+                                 .verifyLine = line};
   KernelDataListAaRia* kr = reinterpret_cast<KernelDataListAaRia*>(ListSetup<ListSoA>(ld, kd, cli, variant));
   ListAaRiaSetupRuns(kr, omp_get_max_threads());
   return kr;

@@ -11,8 +11,13 @@ namespace {
 template <typename Layout, ListForm Form>
 void Init(LatticeInfo* ld, KernelData** kd, CliParams* cli, KernelFn kernel) {
   constexpr ListAccess kSingle = Form == ListForm::Push ? ListAccess::Own : ListAccess::Pull;
-  const ListSetupVariant variant{sizeof(KernelDataList),         2, 0, Form, ListSizeReport::BothLattices,
-                                 "SondrikD3Q19ListCommon", 475};
+  const ListSetupVariant variant{.recordBytes = sizeof(KernelDataList),
+                                 .nLattices = 2,
+                                 .alignment = 0,
+                                 .form = Form,
+                                 .report = ListSizeReport::BothLattices,
+                                 .unit = "SondrikD3Q19ListCommon",
+                                 .verifyLine = 475};
   ListSetup<Layout>(ld, kd, cli, variant);
   KernelInstall(*kd, ListBcGetPdf<Layout, kSingle>, ListBcSetPdf<Layout, kSingle, false>,
               ListGetNode<Layout, ListAccess::Own>, ListSetNode<Layout, ListAccess::Own>, kernel,
