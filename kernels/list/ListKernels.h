@@ -87,15 +87,8 @@ template <typename Layout>
 inline void AaEvenSweep(PdfT* lat, int32_t nCells, int32_t nFluid, const TrtConstants<PdfT>& rates) {
   const Rows<Layout> rows(nCells);
   const TrtConstants<PdfT> c = rates;
-  if constexpr (std::is_same_v<Layout, ListAoS>) {
-    // AoS: one node at a time (SIMD lanes would assemble each direction element by element
-    // from slots 19 apart, which costs a single core more than the lanes save).
-#pragma omp for schedule(static)
-    for (int32_t k = 0; k < nFluid; ++k) AaEvenNode<Layout>(lat, rows, k, c);
-  } else {
 #pragma omp for simd schedule(static)
-    for (int32_t k = 0; k < nFluid; ++k) AaEvenNode<Layout>(lat, rows, k, c);
-  }
+  for (int32_t k = 0; k < nFluid; ++k) AaEvenNode<Layout>(lat, rows, k, c);
 }
 
 template <typename Layout>
