@@ -48,7 +48,17 @@ inline void CollideRun(const PdfT* const srcStreams[N_D3Q19], PdfT* const dstStr
         for (int64_t k = k0; k < k1; ++k) nObstacles += obstacles[k] != 0;
       }
     }
-    if (nObstacles == 0) {
+    if constexpr (ZStride != 1) {
+      // AoS: one cell at a time. In SIMD lanes every direction would be assembled element by
+      // element from slots 19 apart and taken apart again for the stores, which costs a single
+      // core more than the lanes save.
+      if (nObstacles == 0) {
+        for (int64_t k = k0; k < k1; ++k) CollideCell<ZStride, false>(src, dst, k, false, c);
+      } else if (nObstacles < k1 - k0) {
+        for (int64_t k = k0; k < k1; ++k)
+          if (obstacles[k] == 0) CollideCell<ZStride, false>(src, dst, k, false, c);
+      }
+    } else if (nObstacles == 0) {
 #pragma omp simd
       for (int64_t k = k0; k < k1; ++k) CollideCell<ZStride, false>(src, dst, k, false, c);
     } else if (nObstacles < k1 - k0) {
