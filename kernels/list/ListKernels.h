@@ -4,8 +4,11 @@
 // static split is the one of the set-up's first touch.
 #pragma once
 
+#include <omp.h>
+
 #include <type_traits>
 
+#include "kernels/Prefetch.h"
 #include "kernels/Trt.h"
 #include "kernels/aa/SondrikD3Q19AaCommon.h"
 #include "kernels/list/ListSetup.h"
@@ -22,6 +25,34 @@ struct Rows {
   }
   int64_t Own(int64_t k, int32_t d) const { return offset[d] + k * kStride; }
 };
+
+// Software prefetch of the SoA list kernels (kernels/Prefetch.h), issued once per group of
+// kLineElems nodes: the own rows kPrefetchAhead nodes ahead, the adjacency list
+// kListAdjAhead nodes ahead, and the slots that the entries of the first and the last node of
+// the group kPrefetchAhead ahead name (those entries are in cache by then). The slots a group
+// reaches through its entries mostly lie in one or two lines per direction.
+inline constexpr int64_t kListAdjAhead = 2 * kPrefetchAhead;
+
+inline __attribute__((always_inline)) void PrefetchOwnRows(const PdfT* lat, const Rows<ListSoA>& rows, int64_t k,
+                                                           int32_t nRows) {
+  for (int32_t d = 0; d < nRows; ++d) PrefetchLine(lat + rows.Own(k + kPrefetchAhead, d));
+}
+
+inline __attribute__((always_inline)) void PrefetchLinked(const PdfT* lat, const int32_t* adj, int64_t k,
+                                                          int32_t nFluid) {
+  const int32_t* adjAhead = adj + kListAdjPerNode * (k + kListAdjAhead);
+  constexpr int64_t kAdjLineElems = 64 / sizeof(int32_t);
+  for (int64_t i = 0; i < kListAdjPerNode * kLineElems / kAdjLineElems; ++i) PrefetchLine(adjAhead + i * kAdjLineElems);
+  const int64_t ahead = k + kPrefetchAhead;
+  if (ahead + kLineElems <= nFluid) {
+    const int32_t* first = adj + kListAdjPerNode * ahead;
+    const int32_t* last = first + kListAdjPerNode * (kLineElems - 1);
+    for (int32_t d = 0; d < kListAdjPerNode; ++d) {
+      PrefetchLine(lat + first[d]);
+      PrefetchLine(lat + last[d]);
+    }
+  }
+}
 
 // Two-lattice node update: push reads the own slots and writes through the adjacency entries,
 // pull reads through them and writes the own slots.
@@ -43,13 +74,28 @@ inline __attribute__((always_inline)) void TwoLatticeNode(const PdfT* __restrict
 // Every slot of dst has one writer per step and src is only read, so the nodes are independent.
 // The adjacency entries of consecutive nodes lie 18 apart, a gather or scatter index that the
 // compiler does not vectorise; the loop stays scalar.
+// In SoA the first node of every group of kLineElems prefetches ahead (PrefetchLinked).
 template <typename Layout, ListForm Form>
 inline void TwoLatticeSweep(const PdfT* __restrict src, PdfT* __restrict dst, const int32_t* __restrict adj,
                             int32_t nCells, int32_t nFluid, const TrtConstants<PdfT>& rates) {
   const Rows<Layout> rows(nCells);
   const TrtConstants<PdfT> c = rates;
+  if constexpr (std::is_same_v<Layout, ListSoA>) {
+    const PdfT* own = Form == ListForm::Push ? src : dst;
+    const PdfT* linked = Form == ListForm::Push ? dst : src;
 #pragma omp for schedule(static)
-  for (int32_t k = 0; k < nFluid; ++k) TwoLatticeNode<Layout, Form>(src, dst, adj, rows, k, c);
+    for (int32_t k = 0; k < nFluid; ++k) {
+      if ((k & (kLineElems - 1)) == 0) {
+        PrefetchOwnRows(own, rows, k, N_D3Q19);
+        PrefetchLine(linked + rows.Own(k + kPrefetchAhead, D3Q19_C));
+        PrefetchLinked(linked, adj, k, nFluid);
+      }
+      TwoLatticeNode<Layout, Form>(src, dst, adj, rows, k, c);
+    }
+  } else {
+#pragma omp for schedule(static)
+    for (int32_t k = 0; k < nFluid; ++k) TwoLatticeNode<Layout, Form>(src, dst, adj, rows, k, c);
+  }
 }
 
 // AA even step: the node's own 19 slots, each post-collision PDF into the slot of the opposite
@@ -83,12 +129,26 @@ inline __attribute__((always_inline)) void AaOddNode(PdfT* lat, Entry&& entry, i
 // In either AA step the slots a node reads are exactly the slots it writes and no other node
 // touches them, so the nodes of a step are independent: the even step, with unit-stride rows in
 // SoA, vectorises; the odd step goes through the adjacency entries and stays scalar.
+// In SoA the static split is written out (the runtime's split), so that the nodes go in groups
+// of one line per row with the rows prefetched ahead.
 template <typename Layout>
 inline void AaEvenSweep(PdfT* lat, int32_t nCells, int32_t nFluid, const TrtConstants<PdfT>& rates) {
   const Rows<Layout> rows(nCells);
   const TrtConstants<PdfT> c = rates;
+  if constexpr (std::is_same_v<Layout, ListSoA>) {
+    const ThreadRange share = ThreadShare(nFluid, omp_get_num_threads(), omp_get_thread_num());
+    int64_t k = share.begin;
+    for (; k + kLineElems <= share.end; k += kLineElems) {
+      PrefetchOwnRows(lat, rows, k, N_D3Q19);
+#pragma omp simd
+      for (int64_t j = k; j < k + kLineElems; ++j) AaEvenNode<Layout>(lat, rows, j, c);
+    }
+#pragma omp simd
+    for (int64_t j = k; j < share.end; ++j) AaEvenNode<Layout>(lat, rows, j, c);
+  } else {
 #pragma omp for simd schedule(static)
-  for (int32_t k = 0; k < nFluid; ++k) AaEvenNode<Layout>(lat, rows, k, c);
+    for (int32_t k = 0; k < nFluid; ++k) AaEvenNode<Layout>(lat, rows, k, c);
+  }
 }
 
 template <typename Layout>
@@ -98,6 +158,12 @@ inline void AaOddSweep(PdfT* lat, const int32_t* __restrict adj, int32_t nCells,
   const TrtConstants<PdfT> c = rates;
 #pragma omp for schedule(static)
   for (int32_t k = 0; k < nFluid; ++k) {
+    if constexpr (std::is_same_v<Layout, ListSoA>) {
+      if ((k & (kLineElems - 1)) == 0) {
+        PrefetchLine(lat + rows.Own(k + kPrefetchAhead, D3Q19_C));
+        PrefetchLinked(lat, adj, k, nFluid);
+      }
+    }
     const int32_t* a = adj + kListAdjPerNode * (int64_t)k;
     AaOddNode(lat, [a](int32_t d) __attribute__((always_inline)) { return (int64_t)a[d]; }, rows.Own(k, D3Q19_C), c);
   }
