@@ -1,7 +1,7 @@
 // Node updates and sweeps of the fluid-node list kernels, templated over the slot layout: the
-// two-lattice push and pull steps and the two steps of the AA pattern. Every sweep is a static
-// worksharing loop over the fluid nodes, to be called by all threads of a parallel region; the
-// static split is the one of the set-up's first touch.
+// two-lattice push and pull steps and the two steps of the AA pattern. Every sweep splits the
+// fluid nodes statically over the threads of the parallel region that calls it (the SoA sweeps
+// write the runtime's static split out), the split of the set-up's first touch.
 #pragma once
 
 #include <omp.h>
@@ -153,8 +153,8 @@ inline __attribute__((always_inline)) void TwoLatticeNode(const PdfT* __restrict
 
 // Every slot of dst has one writer per step and src is only read, so the nodes are independent.
 // The adjacency entries of consecutive nodes lie 18 apart, a gather or scatter index that the
-// compiler does not vectorise; the loop stays scalar.
-// In SoA the first node of every group of kLineElems prefetches ahead (PrefetchLinked).
+// compiler does not vectorise: in AoS the loop stays scalar, in SoA the nodes go in groups
+// (ForEachGroup) that move the linked side one by one and collide in SIMD lanes.
 template <typename Layout, ListForm Form>
 inline void TwoLatticeSweep(const PdfT* __restrict src, PdfT* __restrict dst, const int32_t* __restrict adj,
                             int32_t nCells, int32_t nFluid, const TrtConstants<PdfT>& rates) {
@@ -225,9 +225,9 @@ inline __attribute__((always_inline)) void AaOddGroup(PdfT* lat, const int32_t* 
 
 // In either AA step the slots a node reads are exactly the slots it writes and no other node
 // touches them, so the nodes of a step are independent: the even step, with unit-stride rows in
-// SoA, vectorises; the odd step goes through the adjacency entries and stays scalar.
-// In SoA the static split is written out (the runtime's split), so that the nodes go in groups
-// of one line per row with the rows prefetched ahead.
+// SoA, vectorises; the odd step goes through the adjacency entries (in SoA in groups, as the
+// two-lattice sweeps). In SoA the even step walks the written-out static split in groups of one
+// line per row, with the rows prefetched ahead.
 template <typename Layout>
 inline void AaEvenSweep(PdfT* lat, int32_t nCells, int32_t nFluid, const TrtConstants<PdfT>& rates) {
   const Rows<Layout> rows(nCells);
