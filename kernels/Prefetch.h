@@ -15,4 +15,4 @@
 inline constexpr int64_t kLineElems = 64 / sizeof(PdfT);
 inline constexpr int64_t kPrefetchAhead = 4 * kLineElems;
 
-inline __attribute__((always_inline)) void PrefetchLine(const PdfT* p) { __builtin_prefetch(p, 0, 3); }
+inline __attribute__((always_inline)) void PrefetchLine(const void* p) { __builtin_prefetch(p, 0, 3); }

@@ -1,11 +1,14 @@
 // Node updates and sweeps of the fluid-node list kernels, templated over the slot layout: the
-// two-lattice push and pull steps and the two steps of the AA pattern. Every sweep is a static
-// worksharing loop over the fluid nodes, to be called by all threads of a parallel region; the
-// static split is the one of the set-up's first touch.
+// two-lattice push and pull steps and the two steps of the AA pattern. Every sweep splits the
+// fluid nodes statically over the threads of the parallel region that calls it (the SoA sweeps
+// write the runtime's static split out), the split of the set-up's first touch.
 #pragma once
+
+#include <omp.h>
 
 #include <type_traits>
 
+#include "kernels/Prefetch.h"
 #include "kernels/Trt.h"
 #include "kernels/aa/SondrikD3Q19AaCommon.h"
 #include "kernels/list/ListSetup.h"
@@ -22,6 +25,114 @@ struct Rows {
   }
   int64_t Own(int64_t k, int32_t d) const { return offset[d] + k * kStride; }
 };
+
+// Software prefetch of the SoA list kernels (kernels/Prefetch.h), issued once per group of
+// kLineElems nodes: the own rows kPrefetchAhead nodes ahead, the adjacency list
+// kListAdjAhead nodes ahead, and the slots that the entries of the first and the last node of
+// the group kPrefetchAhead ahead name (those entries are in cache by then). The slots a group
+// reaches through its entries mostly lie in one or two lines per direction.
+inline constexpr int64_t kListAdjAhead = 2 * kPrefetchAhead;
+
+inline __attribute__((always_inline)) void PrefetchOwnRows(const PdfT* lat, const Rows<ListSoA>& rows, int64_t k,
+                                                           int32_t nRows) {
+  for (int32_t d = 0; d < nRows; ++d) PrefetchLine(lat + rows.Own(k + kPrefetchAhead, d));
+}
+
+inline __attribute__((always_inline)) void PrefetchLinked(const PdfT* lat, const int32_t* adj, int64_t k,
+                                                          int32_t nFluid) {
+  const int32_t* adjAhead = adj + kListAdjPerNode * (k + kListAdjAhead);
+  constexpr int64_t kAdjLineElems = 64 / sizeof(int32_t);
+  for (int64_t i = 0; i < kListAdjPerNode * kLineElems / kAdjLineElems; ++i) PrefetchLine(adjAhead + i * kAdjLineElems);
+  const int64_t ahead = k + kPrefetchAhead;
+  if (ahead + kLineElems <= nFluid) {
+    const int32_t* first = adj + kListAdjPerNode * ahead;
+    const int32_t* last = first + kListAdjPerNode * (kLineElems - 1);
+    for (int32_t d = 0; d < kListAdjPerNode; ++d) {
+      PrefetchLine(lat + first[d]);
+      PrefetchLine(lat + last[d]);
+    }
+  }
+}
+
+// The SoA sweeps walk the thread's share of the static split (the runtime's split, written
+// out) in groups of kListGroup nodes: prefetch(k) before every whole group, then group(k, n) for
+// its n nodes. A group moves the PDFs it reaches through the adjacency entries one by one,
+// through a buffer of kListGroup nodes per direction, and collides its nodes in SIMD lanes
+// between the buffer and the unit-stride own rows. Ends with a barrier, as a worksharing loop.
+inline constexpr int64_t kListGroup = kLineElems;
+
+template <typename Prefetch, typename Group>
+inline __attribute__((always_inline)) void ForEachGroup(int32_t nFluid, Prefetch&& prefetch, Group&& group) {
+  const ThreadRange share = ThreadShare(nFluid, omp_get_num_threads(), omp_get_thread_num());
+  int64_t k = share.begin;
+  for (; k + kListGroup <= share.end; k += kListGroup) {
+    prefetch(k);
+    group(k, kListGroup);
+  }
+  if (k < share.end) group(k, share.end - k);
+#pragma omp barrier
+}
+
+// The buffer of a group: PDF d (d < 18) of node k + j at [d][j].
+using GroupBuffer = PdfT[kListAdjPerNode][kListGroup];
+
+// buf[d][j] = lat[entry(k + j, d)], or entry(k + j, inv d) with Inverse.
+template <bool Inverse>
+inline __attribute__((always_inline)) void GatherGroup(GroupBuffer& buf, const PdfT* lat, const int32_t* __restrict adj,
+                                                       int64_t k, int64_t n) {
+  for (int64_t j = 0; j < n; ++j) {
+    const int32_t* a = adj + kListAdjPerNode * (k + j);
+#pragma GCC unroll 18
+    for (int32_t d = 0; d < kListAdjPerNode; ++d) buf[d][j] = lat[a[Inverse ? D3Q19_INV[d] : d]];
+  }
+}
+
+// lat[entry(k + j, d)] = buf[d][j].
+inline __attribute__((always_inline)) void ScatterGroup(PdfT* lat, const GroupBuffer& buf, const int32_t* __restrict adj,
+                                                        int64_t k, int64_t n) {
+  for (int64_t j = 0; j < n; ++j) {
+    const int32_t* a = adj + kListAdjPerNode * (k + j);
+#pragma GCC unroll 18
+    for (int32_t d = 0; d < kListAdjPerNode; ++d) lat[a[d]] = buf[d][j];
+  }
+}
+
+// Collides the n nodes of a group in SIMD lanes: input d of node j from in(d, j), output with
+// out(d, j, value); d is a constant in each call.
+template <typename In, typename Out>
+inline __attribute__((always_inline)) void CollideGroup(int64_t n, In&& in, Out&& out, const TrtConstants<PdfT>& c) {
+#pragma omp simd
+  for (int64_t j = 0; j < n; ++j)
+    TrtCollideWith<PdfT>([&](int d) __attribute__((always_inline)) { return in(d, j); },
+                         [&](int d, PdfT v) __attribute__((always_inline)) { out(d, j, v); }, c);
+}
+
+// Two-lattice group in SoA: pull gathers through the entries into the buffer and collides into
+// the own rows of dst; push collides the own rows of src into the buffer and scatters it
+// through the entries. The rest direction goes straight between the own rows.
+template <ListForm Form>
+inline __attribute__((always_inline)) void TwoLatticeGroup(const PdfT* __restrict src, PdfT* __restrict dst,
+                                                           const int32_t* __restrict adj, const Rows<ListSoA>& rows,
+                                                           int64_t k, int64_t n, const TrtConstants<PdfT>& c) {
+  alignas(64) GroupBuffer buf;
+  auto ownIn = [&](int d, int64_t j) __attribute__((always_inline)) { return src[rows.Own(k + j, d)]; };
+  auto ownOut = [&](int d, int64_t j, PdfT v) __attribute__((always_inline)) { dst[rows.Own(k + j, d)] = v; };
+  if constexpr (Form == ListForm::Pull) {
+    GatherGroup<false>(buf, src, adj, k, n);
+    CollideGroup(
+        n, [&](int d, int64_t j) __attribute__((always_inline)) { return d == D3Q19_C ? ownIn(d, j) : buf[d][j]; },
+        ownOut, c);
+  } else {
+    CollideGroup(
+        n, ownIn,
+        [&](int d, int64_t j, PdfT v) __attribute__((always_inline)) {
+          if (d == D3Q19_C) ownOut(d, j, v);
+          else buf[d][j] = v;
+        },
+        c);
+    ScatterGroup(dst, buf, adj, k, n);
+  }
+}
 
 // Two-lattice node update: push reads the own slots and writes through the adjacency entries,
 // pull reads through them and writes the own slots.
@@ -42,14 +153,28 @@ inline __attribute__((always_inline)) void TwoLatticeNode(const PdfT* __restrict
 
 // Every slot of dst has one writer per step and src is only read, so the nodes are independent.
 // The adjacency entries of consecutive nodes lie 18 apart, a gather or scatter index that the
-// compiler does not vectorise; the loop stays scalar.
+// compiler does not vectorise: in AoS the loop stays scalar, in SoA the nodes go in groups
+// (ForEachGroup) that move the linked side one by one and collide in SIMD lanes.
 template <typename Layout, ListForm Form>
 inline void TwoLatticeSweep(const PdfT* __restrict src, PdfT* __restrict dst, const int32_t* __restrict adj,
                             int32_t nCells, int32_t nFluid, const TrtConstants<PdfT>& rates) {
   const Rows<Layout> rows(nCells);
   const TrtConstants<PdfT> c = rates;
+  if constexpr (std::is_same_v<Layout, ListSoA>) {
+    const PdfT* own = Form == ListForm::Push ? src : dst;
+    const PdfT* linked = Form == ListForm::Push ? dst : src;
+    ForEachGroup(
+        nFluid,
+        [&](int64_t k) __attribute__((always_inline)) {
+          PrefetchOwnRows(own, rows, k, N_D3Q19);
+          PrefetchLine(linked + rows.Own(k + kPrefetchAhead, D3Q19_C));
+          PrefetchLinked(linked, adj, k, nFluid);
+        },
+        [&](int64_t k, int64_t n) __attribute__((always_inline)) { TwoLatticeGroup<Form>(src, dst, adj, rows, k, n, c); });
+  } else {
 #pragma omp for schedule(static)
-  for (int32_t k = 0; k < nFluid; ++k) TwoLatticeNode<Layout, Form>(src, dst, adj, rows, k, c);
+    for (int32_t k = 0; k < nFluid; ++k) TwoLatticeNode<Layout, Form>(src, dst, adj, rows, k, c);
+  }
 }
 
 // AA even step: the node's own 19 slots, each post-collision PDF into the slot of the opposite
@@ -80,15 +205,47 @@ inline __attribute__((always_inline)) void AaOddNode(PdfT* lat, Entry&& entry, i
   lat[own] = out[D3Q19_C];
 }
 
+// AA odd group in SoA: gathers through the entries into the buffer, collides there (each output
+// overwrites only inputs of its own pair) and scatters the buffer back; C in place.
+inline __attribute__((always_inline)) void AaOddGroup(PdfT* lat, const int32_t* __restrict adj,
+                                                      const Rows<ListSoA>& rows, int64_t k, int64_t n,
+                                                      const TrtConstants<PdfT>& c) {
+  alignas(64) GroupBuffer buf;
+  GatherGroup<true>(buf, lat, adj, k, n);
+  CollideGroup(
+      n,
+      [&](int d, int64_t j) __attribute__((always_inline)) { return d == D3Q19_C ? lat[rows.Own(k + j, d)] : buf[d][j]; },
+      [&](int d, int64_t j, PdfT v) __attribute__((always_inline)) {
+        if (d == D3Q19_C) lat[rows.Own(k + j, d)] = v;
+        else buf[d][j] = v;
+      },
+      c);
+  ScatterGroup(lat, buf, adj, k, n);
+}
+
 // In either AA step the slots a node reads are exactly the slots it writes and no other node
 // touches them, so the nodes of a step are independent: the even step, with unit-stride rows in
-// SoA, vectorises; the odd step goes through the adjacency entries and stays scalar.
+// SoA, vectorises; the odd step goes through the adjacency entries (in SoA in groups, as the
+// two-lattice sweeps). In SoA the even step walks the written-out static split in groups of one
+// line per row, with the rows prefetched ahead.
 template <typename Layout>
 inline void AaEvenSweep(PdfT* lat, int32_t nCells, int32_t nFluid, const TrtConstants<PdfT>& rates) {
   const Rows<Layout> rows(nCells);
   const TrtConstants<PdfT> c = rates;
+  if constexpr (std::is_same_v<Layout, ListSoA>) {
+    const ThreadRange share = ThreadShare(nFluid, omp_get_num_threads(), omp_get_thread_num());
+    int64_t k = share.begin;
+    for (; k + kLineElems <= share.end; k += kLineElems) {
+      PrefetchOwnRows(lat, rows, k, N_D3Q19);
+#pragma omp simd
+      for (int64_t j = k; j < k + kLineElems; ++j) AaEvenNode<Layout>(lat, rows, j, c);
+    }
+#pragma omp simd
+    for (int64_t j = k; j < share.end; ++j) AaEvenNode<Layout>(lat, rows, j, c);
+  } else {
 #pragma omp for simd schedule(static)
-  for (int32_t k = 0; k < nFluid; ++k) AaEvenNode<Layout>(lat, rows, k, c);
+    for (int32_t k = 0; k < nFluid; ++k) AaEvenNode<Layout>(lat, rows, k, c);
+  }
 }
 
 template <typename Layout>
@@ -96,10 +253,20 @@ inline void AaOddSweep(PdfT* lat, const int32_t* __restrict adj, int32_t nCells,
                        const TrtConstants<PdfT>& rates) {
   const Rows<Layout> rows(nCells);
   const TrtConstants<PdfT> c = rates;
+  if constexpr (std::is_same_v<Layout, ListSoA>) {
+    ForEachGroup(
+        nFluid,
+        [&](int64_t k) __attribute__((always_inline)) {
+          PrefetchLine(lat + rows.Own(k + kPrefetchAhead, D3Q19_C));
+          PrefetchLinked(lat, adj, k, nFluid);
+        },
+        [&](int64_t k, int64_t n) __attribute__((always_inline)) { AaOddGroup(lat, adj, rows, k, n, c); });
+  } else {
 #pragma omp for schedule(static)
-  for (int32_t k = 0; k < nFluid; ++k) {
-    const int32_t* a = adj + kListAdjPerNode * (int64_t)k;
-    AaOddNode(lat, [a](int32_t d) __attribute__((always_inline)) { return (int64_t)a[d]; }, rows.Own(k, D3Q19_C), c);
+    for (int32_t k = 0; k < nFluid; ++k) {
+      const int32_t* a = adj + kListAdjPerNode * (int64_t)k;
+      AaOddNode(lat, [a](int32_t d) __attribute__((always_inline)) { return (int64_t)a[d]; }, rows.Own(k, D3Q19_C), c);
+    }
   }
 }
 
