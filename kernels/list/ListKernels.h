@@ -1,6 +1,6 @@
 // Node updates and sweeps of the fluid-node list kernels, templated over the slot layout: the
 // two-lattice push and pull steps and the two steps of the AA pattern. Every sweep splits the
-// fluid nodes statically over the threads of the parallel region that calls it (the SoA sweeps
+// fluid nodes statically over the threads of the parallel region that calls it (the grouped SoA sweeps
 // write the runtime's static split out), the split of the set-up's first touch.
 #pragma once
 
@@ -107,31 +107,17 @@ inline __attribute__((always_inline)) void CollideGroup(int64_t n, In&& in, Out&
                          [&](int d, PdfT v) __attribute__((always_inline)) { out(d, j, v); }, c);
 }
 
-// Two-lattice group in SoA: pull gathers through the entries into the buffer and collides into
-// the own rows of dst; push collides the own rows of src into the buffer and scatters it
-// through the entries. The rest direction goes straight between the own rows.
-template <ListForm Form>
-inline __attribute__((always_inline)) void TwoLatticeGroup(const PdfT* __restrict src, PdfT* __restrict dst,
-                                                           const int32_t* __restrict adj, const Rows<ListSoA>& rows,
-                                                           int64_t k, int64_t n, const TrtConstants<PdfT>& c) {
+// Two-lattice pull group in SoA: gathers through the entries into the buffer and collides into
+// the own rows of dst. The rest direction goes straight between the own rows.
+inline __attribute__((always_inline)) void PullGroup(const PdfT* __restrict src, PdfT* __restrict dst,
+                                                     const int32_t* __restrict adj, const Rows<ListSoA>& rows,
+                                                     int64_t k, int64_t n, const TrtConstants<PdfT>& c) {
   alignas(64) GroupBuffer buf;
-  auto ownIn = [&](int d, int64_t j) __attribute__((always_inline)) { return src[rows.Own(k + j, d)]; };
-  auto ownOut = [&](int d, int64_t j, PdfT v) __attribute__((always_inline)) { dst[rows.Own(k + j, d)] = v; };
-  if constexpr (Form == ListForm::Pull) {
-    GatherGroup<false>(buf, src, adj, k, n);
-    CollideGroup(
-        n, [&](int d, int64_t j) __attribute__((always_inline)) { return d == D3Q19_C ? ownIn(d, j) : buf[d][j]; },
-        ownOut, c);
-  } else {
-    CollideGroup(
-        n, ownIn,
-        [&](int d, int64_t j, PdfT v) __attribute__((always_inline)) {
-          if (d == D3Q19_C) ownOut(d, j, v);
-          else buf[d][j] = v;
-        },
-        c);
-    ScatterGroup(dst, buf, adj, k, n);
-  }
+  GatherGroup<false>(buf, src, adj, k, n);
+  CollideGroup(
+      n,
+      [&](int d, int64_t j) __attribute__((always_inline)) { return d == D3Q19_C ? src[rows.Own(k + j, d)] : buf[d][j]; },
+      [&](int d, int64_t j, PdfT v) __attribute__((always_inline)) { dst[rows.Own(k + j, d)] = v; }, c);
 }
 
 // Two-lattice node update: push reads the own slots and writes through the adjacency entries,
@@ -153,24 +139,23 @@ inline __attribute__((always_inline)) void TwoLatticeNode(const PdfT* __restrict
 
 // Every slot of dst has one writer per step and src is only read, so the nodes are independent.
 // The adjacency entries of consecutive nodes lie 18 apart, a gather or scatter index that the
-// compiler does not vectorise: in AoS the loop stays scalar, in SoA the nodes go in groups
-// (ForEachGroup) that move the linked side one by one and collide in SIMD lanes.
+// compiler does not vectorise: the SoA pull sweep goes in groups (ForEachGroup) that gather the
+// linked side one by one and collide in SIMD lanes; the push sweep and AoS stay node by node
+// (grouped, the SoA push sweep's scatter ran slower at all cores).
 template <typename Layout, ListForm Form>
 inline void TwoLatticeSweep(const PdfT* __restrict src, PdfT* __restrict dst, const int32_t* __restrict adj,
                             int32_t nCells, int32_t nFluid, const TrtConstants<PdfT>& rates) {
   const Rows<Layout> rows(nCells);
   const TrtConstants<PdfT> c = rates;
-  if constexpr (std::is_same_v<Layout, ListSoA>) {
-    const PdfT* own = Form == ListForm::Push ? src : dst;
-    const PdfT* linked = Form == ListForm::Push ? dst : src;
+  if constexpr (std::is_same_v<Layout, ListSoA> && Form == ListForm::Pull) {
     ForEachGroup(
         nFluid,
         [&](int64_t k) __attribute__((always_inline)) {
-          PrefetchOwnRows(own, rows, k, N_D3Q19);
-          PrefetchLine(linked + rows.Own(k + kPrefetchAhead, D3Q19_C));
-          PrefetchLinked(linked, adj, k, nFluid);
+          PrefetchOwnRows(dst, rows, k, N_D3Q19);
+          PrefetchLine(src + rows.Own(k + kPrefetchAhead, D3Q19_C));
+          PrefetchLinked(src, adj, k, nFluid);
         },
-        [&](int64_t k, int64_t n) __attribute__((always_inline)) { TwoLatticeGroup<Form>(src, dst, adj, rows, k, n, c); });
+        [&](int64_t k, int64_t n) __attribute__((always_inline)) { PullGroup(src, dst, adj, rows, k, n, c); });
   } else {
 #pragma omp for schedule(static)
     for (int32_t k = 0; k < nFluid; ++k) TwoLatticeNode<Layout, Form>(src, dst, adj, rows, k, c);
