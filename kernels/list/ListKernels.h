@@ -56,7 +56,7 @@ inline __attribute__((always_inline)) void PrefetchLinked(const PdfT* lat, const
 
 // The SoA sweeps walk the thread's share of the static split (the runtime's split, written
 // out) in groups of kListGroup nodes: prefetch(k) before every whole group, then group(k, n) for
-// its n nodes. A group moves the PDFs it reaches through the adjacency entries one by one,
+// its n nodes. In the linked sweeps a group moves the PDFs it reaches through the adjacency entries one by one,
 // through a buffer of kListGroup nodes per direction, and collides its nodes in SIMD lanes
 // between the buffer and the unit-stride own rows. Ends with a barrier, as a worksharing loop.
 inline constexpr int64_t kListGroup = kLineElems;
@@ -218,15 +218,12 @@ inline void AaEvenSweep(PdfT* lat, int32_t nCells, int32_t nFluid, const TrtCons
   const Rows<Layout> rows(nCells);
   const TrtConstants<PdfT> c = rates;
   if constexpr (std::is_same_v<Layout, ListSoA>) {
-    const ThreadRange share = ThreadShare(nFluid, omp_get_num_threads(), omp_get_thread_num());
-    int64_t k = share.begin;
-    for (; k + kLineElems <= share.end; k += kLineElems) {
-      PrefetchOwnRows(lat, rows, k, N_D3Q19);
+    ForEachGroup(
+        nFluid, [&](int64_t k) __attribute__((always_inline)) { PrefetchOwnRows(lat, rows, k, N_D3Q19); },
+        [&](int64_t k, int64_t n) __attribute__((always_inline)) {
 #pragma omp simd
-      for (int64_t j = k; j < k + kLineElems; ++j) AaEvenNode<Layout>(lat, rows, j, c);
-    }
-#pragma omp simd
-    for (int64_t j = k; j < share.end; ++j) AaEvenNode<Layout>(lat, rows, j, c);
+          for (int64_t j = k; j < k + n; ++j) AaEvenNode<Layout>(lat, rows, j, c);
+        });
   } else {
 #pragma omp for simd schedule(static)
     for (int32_t k = 0; k < nFluid; ++k) AaEvenNode<Layout>(lat, rows, k, c);
