@@ -30,6 +30,22 @@ using PdfT = double;
 #define CALMORA_VERSION_MAJOR 0
 #define CALMORA_VERSION_MINOR 1
 
+// Prints on standard error after flushing standard output, so that with both streams in one
+// file the message follows everything printed before it.
+void ErrorPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Flushes standard output before a parallel region that may be the run's first: should the
+// OpenMP runtime fail to start its threads there, its message follows the report so far.
+inline void FlushBeforeThreads() { fflush(stdout); }
+
+// The exit status of the program with its standard output checked: flushes it, and if any of
+// it was lost reports "ERROR: writing standard output failed." (once per process) and turns
+// status 0 into 1; a non-zero status is kept.
+int StandardOutputStatus(int status);
+
+// From now on every exit of the process goes through StandardOutputStatus.
+void CheckStandardOutputAtExit();
+
 // Reports a failed consistency check on stderr and ends the program with status -1.
 [[noreturn]] void VerifyFailed(const char* file, int line, const char* expr, long code);
 

@@ -17,37 +17,53 @@
 #include "driver/Vtk.h"
 #include "kernels/Trt.h"
 
-#define KERNEL_ROW(name, init, deinit) {name, init, deinit}
-
-const KernelEntry g_kernels[] = {
-    KERNEL_ROW("list-aa-pv-soa", D3Q19ListAaPvInit_PushSoA, D3Q19ListAaPvDeinit_PushSoA),
-    KERNEL_ROW("list-aa-ria-soa", D3Q19ListAaRiaInit_PushSoA, D3Q19ListAaRiaDeinit_PushSoA),
-    KERNEL_ROW("list-aa-soa", D3Q19ListAaInit_PushSoA, D3Q19ListAaDeinit_PushSoA),
-    KERNEL_ROW("list-aa-aos", D3Q19ListAaInit_PushAoS, D3Q19ListAaDeinit_PushAoS),
+// The registry, one row per kernel: its name, init, deinit and the rate sets of its steps.
+// The rates are the kernel's own choice, restated here for -verify; a test holds every row
+// against the steps of its kernel.
 #ifdef VECTOR_AVX512_GATHER
-    KERNEL_ROW("list-aa-pv-gather-aosoa", D3Q19ListAaPvGatherAoSoAInit_PushAoSoA, D3Q19ListAaPvGatherAoSoADeinit_PushAoSoA),
-    KERNEL_ROW("list-aa-pv-gather-soa", D3Q19ListAaPvGatherInit_PushSoA, D3Q19ListAaPvGatherDeinit_PushSoA),
-    KERNEL_ROW("list-aa-pv-gather-hybrid-soa", D3Q19ListAaPvGatherHybridInit_PushSoA, D3Q19ListAaPvGatherHybridDeinit_PushSoA),
+#define GATHER_KERNEL_ROWS(ROW)                                                                                       \
+  ROW("list-aa-pv-gather-aosoa", D3Q19ListAaPvGatherAoSoAInit_PushAoSoA, D3Q19ListAaPvGatherAoSoADeinit_PushAoSoA,    \
+      kRatesFixedEvenDerivedOdd)                                                                                      \
+  ROW("list-aa-pv-gather-soa", D3Q19ListAaPvGatherInit_PushSoA, D3Q19ListAaPvGatherDeinit_PushSoA,                    \
+      kRatesFixedEvenDerivedOdd)                                                                                      \
+  ROW("list-aa-pv-gather-hybrid-soa", D3Q19ListAaPvGatherHybridInit_PushSoA,                                          \
+      D3Q19ListAaPvGatherHybridDeinit_PushSoA, kRatesFixedEvenDerivedOdd)
+#else
+#define GATHER_KERNEL_ROWS(ROW)
 #endif
-    KERNEL_ROW("list-pull-split-nt-1s-soa", D3Q19ListPullSplitNt1SInit_PullSoA, D3Q19ListPullSplitNtDeinit_PullSoA),
-    KERNEL_ROW("list-pull-split-nt-2s-soa", D3Q19ListPullSplitNt2SInit_PullSoA, D3Q19ListPullSplitNtDeinit_PullSoA),
-    KERNEL_ROW("list-push-soa", D3Q19ListInit_PushSoA, D3Q19ListDeinit_PushSoA),
-    KERNEL_ROW("list-push-aos", D3Q19ListInit_PushAoS, D3Q19ListDeinit_PushAoS),
-    KERNEL_ROW("list-pull-soa", D3Q19ListInit_PullSoA, D3Q19ListDeinit_PullSoA),
-    KERNEL_ROW("list-pull-aos", D3Q19ListInit_PullAoS, D3Q19ListDeinit_PullAoS),
-    KERNEL_ROW("push-soa", D3Q19Init_PushSoA, D3Q19Deinit_PushSoA),
-    KERNEL_ROW("push-aos", D3Q19Init_PushAoS, D3Q19Deinit_PushAoS),
-    KERNEL_ROW("pull-soa", D3Q19Init_PullSoA, D3Q19Deinit_PullSoA),
-    KERNEL_ROW("pull-aos", D3Q19Init_PullAoS, D3Q19Deinit_PullAoS),
-    KERNEL_ROW("blk-push-soa", D3Q19BlkInit_PushSoA, D3Q19BlkDeinit_PushSoA),
-    KERNEL_ROW("blk-push-aos", D3Q19BlkInit_PushAoS, D3Q19BlkDeinit_PushAoS),
-    KERNEL_ROW("blk-pull-soa", D3Q19BlkInit_PullSoA, D3Q19BlkDeinit_PullSoA),
-    KERNEL_ROW("blk-pull-aos", D3Q19BlkInit_PullAoS, D3Q19BlkDeinit_PullAoS),
-    KERNEL_ROW("aa-aos", D3Q19AaInit_AaAoS, D3Q19AaDeinit_AaAoS),
-    KERNEL_ROW("aa-soa", D3Q19AaInit_AaSoA, D3Q19AaDeinit_AaSoA),
-    KERNEL_ROW("aa-vec-soa", D3Q19AaVecInit_AaSoA, D3Q19AaVecDeinit_AaSoA),
-    KERNEL_ROW("aa-vec-sl-soa", D3Q19AaVecSlInit_AaSoA, D3Q19AaVecSlDeinit_AaSoA),
-};
+
+#define KERNEL_ROWS(ROW)                                                                                              \
+  ROW("list-aa-pv-soa", D3Q19ListAaPvInit_PushSoA, D3Q19ListAaPvDeinit_PushSoA, kRatesFixedEvenDerivedOdd)            \
+  ROW("list-aa-ria-soa", D3Q19ListAaRiaInit_PushSoA, D3Q19ListAaRiaDeinit_PushSoA, kRatesFixed)                       \
+  ROW("list-aa-soa", D3Q19ListAaInit_PushSoA, D3Q19ListAaDeinit_PushSoA, kRatesFixed)                                 \
+  ROW("list-aa-aos", D3Q19ListAaInit_PushAoS, D3Q19ListAaDeinit_PushAoS, kRatesFixed)                                 \
+  GATHER_KERNEL_ROWS(ROW)                                                                                             \
+  ROW("list-pull-split-nt-1s-soa", D3Q19ListPullSplitNt1SInit_PullSoA, D3Q19ListPullSplitNtDeinit_PullSoA,            \
+      kRatesDerived)                                                                                                  \
+  ROW("list-pull-split-nt-2s-soa", D3Q19ListPullSplitNt2SInit_PullSoA, D3Q19ListPullSplitNtDeinit_PullSoA,            \
+      kRatesFixed)                                                                                                    \
+  ROW("list-push-soa", D3Q19ListInit_PushSoA, D3Q19ListDeinit_PushSoA, kRatesFixed)                                   \
+  ROW("list-push-aos", D3Q19ListInit_PushAoS, D3Q19ListDeinit_PushAoS, kRatesFixed)                                   \
+  ROW("list-pull-soa", D3Q19ListInit_PullSoA, D3Q19ListDeinit_PullSoA, kRatesFixed)                                   \
+  ROW("list-pull-aos", D3Q19ListInit_PullAoS, D3Q19ListDeinit_PullAoS, kRatesFixed)                                   \
+  ROW("push-soa", D3Q19Init_PushSoA, D3Q19Deinit_PushSoA, kRatesFixed)                                                \
+  ROW("push-aos", D3Q19Init_PushAoS, D3Q19Deinit_PushAoS, kRatesFixed)                                                \
+  ROW("pull-soa", D3Q19Init_PullSoA, D3Q19Deinit_PullSoA, kRatesFixed)                                                \
+  ROW("pull-aos", D3Q19Init_PullAoS, D3Q19Deinit_PullAoS, kRatesFixed)                                                \
+  ROW("blk-push-soa", D3Q19BlkInit_PushSoA, D3Q19BlkDeinit_PushSoA, kRatesDerived)                                    \
+  ROW("blk-push-aos", D3Q19BlkInit_PushAoS, D3Q19BlkDeinit_PushAoS, kRatesDerived)                                    \
+  ROW("blk-pull-soa", D3Q19BlkInit_PullSoA, D3Q19BlkDeinit_PullSoA, kRatesDerived)                                    \
+  ROW("blk-pull-aos", D3Q19BlkInit_PullAoS, D3Q19BlkDeinit_PullAoS, kRatesDerived)                                    \
+  ROW("aa-aos", D3Q19AaInit_AaAoS, D3Q19AaDeinit_AaAoS, kRatesFixed)                                                  \
+  ROW("aa-soa", D3Q19AaInit_AaSoA, D3Q19AaDeinit_AaSoA, kRatesFixed)                                                  \
+  ROW("aa-vec-soa", D3Q19AaVecInit_AaSoA, D3Q19AaVecDeinit_AaSoA, kRatesFixedEvenDerivedOdd)                          \
+  ROW("aa-vec-sl-soa", D3Q19AaVecSlInit_AaSoA, D3Q19AaVecSlDeinit_AaSoA, kRatesFixedEvenDerivedOdd)
+
+#define KERNEL_ENTRY(name, init, deinit, rates) {name, init, deinit},
+#define KERNEL_RATES(name, init, deinit, rates) rates,
+const KernelEntry g_kernels[] = {KERNEL_ROWS(KERNEL_ENTRY)};
+const KernelRates g_kernelRates[] = {KERNEL_ROWS(KERNEL_RATES)};
+static_assert(sizeof(g_kernels) / sizeof(g_kernels[0]) == sizeof(g_kernelRates) / sizeof(g_kernelRates[0]));
 const int g_nKernels = (int)(sizeof(g_kernels) / sizeof(g_kernels[0]));
 
 static constexpr uint32_t kMxCsrFtz = 0x8000;
@@ -297,6 +313,7 @@ void PinThreads(const char* list) {
   int32_t* results = nullptr;
   MemAlloc(&results, sizeof(int32_t) * (size_t)nThreads);
   bool allPinned = true;
+  FlushBeforeThreads();
 #pragma omp parallel shared(results, allPinned)
   {
     const int t = omp_get_thread_num();
@@ -329,7 +346,38 @@ void PinThreads(const char* list) {
 // driven by the body force, against its analytic profile.
 static constexpr double kVerifyTolerance = 0.1;
 
-static void SetUpVerification(DriverOptions& opt, RunParams& params) {
+// The row of the kernel name in the registry (case-insensitive whole name, first match), or -1.
+static int FindKernel(const char* name, const KernelEntry* kernels, int nKernels) {
+  for (int i = 0; i < nKernels; ++i)
+    if (strcasecmp(name, kernels[i].name) == 0) return i;
+  return -1;
+}
+
+static const char* RateSetText(TrtRateSet set) {
+  return set == TrtRateSet::Fixed ? "the fixed rates 1.8/1.6" : "the rates derived from -omega";
+}
+static_assert(kTrtOmegaEvenFixed == 1.8 && kTrtOmegaOddFixed == 1.6, "the text of the fixed rates");
+
+// The viscosity of the analytic profile is that of -omega, the kernel's that of the even rate
+// (omegaEven) of its steps. A kernel that relaxes with the fixed rates in any step therefore
+// matches the profile at the fixed omegaEven only, which the mode takes by default; its odd
+// rates, fixed or derived, do not change the viscosity.
+static void RefuseOtherViscosity(const char* name, KernelRates rates, double omega) {
+  if (FollowsOmega(rates) || omega == kTrtOmegaEvenFixed) return;
+  char text[160];
+  if (rates.even == rates.odd)
+    snprintf(text, sizeof text, "%s in every step", RateSetText(rates.even));
+  else
+    snprintf(text, sizeof text, "%s in the even step and %s in the odd step", RateSetText(rates.even),
+             RateSetText(rates.odd));
+  printf("ERROR: -verify -omega %f: kernel %s runs %s; only kernels whose every step follows -omega can be "
+         "checked at another viscosity than that of -omega %g.\n",
+         omega, name, text, kTrtOmegaEvenFixed);
+  exit(1);
+}
+
+static void SetUpVerification(DriverOptions& opt, RunParams& params, const KernelEntry* kernels,
+                              const KernelRates* rates, int nKernels) {
   if (strncasecmp(opt.geometry, "channel", 7) != 0) {
     printf("ERROR: -verify checks the flow in the channel geometry, not in \"%s\".\n", opt.geometry);
     exit(1);
@@ -342,6 +390,9 @@ static void SetUpVerification(DriverOptions& opt, RunParams& params) {
   // The viscosity of the fixed rates, so that every kernel runs with the same viscosity.
   if (!opt.omegaGiven) params.omega = kTrtOmegaEvenFixed;
   if (!opt.iterationsGiven) params.iterations = 10000;
+  // An unknown kernel name is reported where the run looks the kernel up.
+  const int row = FindKernel(opt.kernel, kernels, nKernels);
+  if (row >= 0) RefuseOtherViscosity(kernels[row].name, rates[row], params.omega);
   if (opt.dims[1] != opt.dims[2]) {
     printf("ERROR: -verify needs nY = nZ, as the analytic profile takes its width from nY (dimensions %d x %d x %d).\n",
            opt.dims[0], opt.dims[1], opt.dims[2]);
@@ -430,8 +481,9 @@ static void SetThreadCount(int32_t nThreads) {
   omp_set_num_threads(nThreads);
 }
 
-int CalmoraMain(int argc, char** argv, const KernelEntry* kernels, int nKernels) {
+int CalmoraMain(int argc, char** argv, const KernelEntry* kernels, const KernelRates* rates, int nKernels) {
   _mm_setcsr(_mm_getcsr() | kMxCsrFtz | kMxCsrDaz);
+  CheckStandardOutputAtExit();
 
   DriverOptions opt;
   RunParams params = {1.0, 1.0, 1.0, 1e-5, 10, 100};
@@ -444,7 +496,7 @@ int CalmoraMain(int argc, char** argv, const KernelEntry* kernels, int nKernels)
          "benchmark");
 
   ParseCommandLine(argc, argv, opt, params, cli, kernels, nKernels);
-  if (opt.verify) SetUpVerification(opt, params);
+  if (opt.verify) SetUpVerification(opt, params, kernels, rates, nKernels);
 
   const __int128 nPdfs = (__int128)opt.dims[0] * 19 * opt.dims[1] * opt.dims[2];
   if (nPdfs > kMaxLatticePdfs) {
@@ -460,17 +512,12 @@ int CalmoraMain(int argc, char** argv, const KernelEntry* kernels, int nKernels)
 
   if (opt.pinList != nullptr) PinThreads(opt.pinList);
 
-  const KernelEntry* entry = nullptr;
-  for (int i = 0; i < nKernels; ++i) {
-    if (strcasecmp(opt.kernel, kernels[i].name) == 0) {
-      entry = &kernels[i];
-      break;
-    }
-  }
-  if (entry == nullptr) {
+  const int row = FindKernel(opt.kernel, kernels, nKernels);
+  if (row < 0) {
     printf("ERROR: requested kernel \"%s\" not found.\n", opt.kernel);
     exit(1);
   }
+  const KernelEntry* entry = &kernels[row];
 
   printf("#\n");
   printf("# - kernel:            %s\n", entry->name);
@@ -515,9 +562,5 @@ int CalmoraMain(int argc, char** argv, const KernelEntry* kernels, int nKernels)
          runtime, params.iterations, ld.nFluid / 1e6, opt.geometry, opt.kernel, "B", "dp");
 
   MemFree(&ld.nodeTypes);
-  if (fflush(stdout) != 0 || ferror(stdout)) {
-    fprintf(stderr, "ERROR: writing standard output failed.\n");
-    return 1;
-  }
-  return 0;
+  return StandardOutputStatus(0);
 }

@@ -15,6 +15,26 @@ int32_t ParseDimensions(const char* text, int32_t* x, int32_t* y, int32_t* z);
 // after the region, in thread order, and end the program with status 1.
 void PinThreads(const char* list);
 
-// The whole run of calmora on the given registry; returns the exit status of a completed run
-// (errors end the process).
-int CalmoraMain(int argc, char** argv, const KernelEntry* kernels, int nKernels);
+// The TRT rate sets a kernel step relaxes with: the fixed rates (1.8, 1.6) or the rates derived
+// from -omega.
+enum class TrtRateSet { Fixed, Derived };
+
+// The rate sets of a kernel's even and odd steps (the AA kernels run their steps in pairs, the
+// even step first; the other kernels use one set in every step).
+struct KernelRates {
+  TrtRateSet even;
+  TrtRateSet odd;
+};
+inline constexpr KernelRates kRatesFixed{TrtRateSet::Fixed, TrtRateSet::Fixed};
+inline constexpr KernelRates kRatesDerived{TrtRateSet::Derived, TrtRateSet::Derived};
+inline constexpr KernelRates kRatesFixedEvenDerivedOdd{TrtRateSet::Fixed, TrtRateSet::Derived};
+
+// The rates of the kernel in g_kernels[i], row by row.
+extern const KernelRates g_kernelRates[];
+
+// Whether every step of a kernel relaxes with the rates derived from -omega.
+inline bool FollowsOmega(KernelRates r) { return r.even == TrtRateSet::Derived && r.odd == TrtRateSet::Derived; }
+
+// The whole run of calmora on the given registry, rates[i] those of kernels[i]; returns the exit
+// status of a completed run (errors end the process).
+int CalmoraMain(int argc, char** argv, const KernelEntry* kernels, const KernelRates* rates, int nKernels);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/Base.h"
 #include "driver/Memory.h"
 
 static PadInfo* PadInfoAlloc(int32_t nEntries) {
@@ -28,7 +29,7 @@ static PadInfo* PadInfoAuto() {
 }
 
 [[noreturn]] static void PadError(const char* message) {
-  fprintf(stderr, "%s", message);
+  ErrorPrintf("%s", message);
   exit(1);
 }
 
@@ -90,7 +91,7 @@ PadInfo* PadInfoFromStr(const char* text) {
   if (nModuli != nSections) PadError("ERROR: did not find all padding entries.\n");
   for (int32_t e = 0; e < nSections; ++e) {
     if (pi->offset[e] >= pi->modulus[e]) {
-      fprintf(stderr, "ERROR: offset in padding entry %d is equal or larger than modulus.\n", e);
+      ErrorPrintf("ERROR: offset in padding entry %d is equal or larger than modulus.\n", e);
       exit(1);
     }
   }
@@ -104,14 +105,14 @@ int32_t PadCells(int32_t nCells, int32_t pdfSize, PadInfo** padInfo) {
   for (int32_t e = 0; e < pi->nEntries; ++e) {
     const int64_t m = pi->modulus[e] / pdfSize;
     if (m == 0) {
-      fprintf(stderr, "ERROR: modulus of %d byte in padding entry %d becomes zero for PDF size %d byte.\n",
-              pi->modulus[e], e, pdfSize);
+      ErrorPrintf("ERROR: modulus of %d byte in padding entry %d becomes zero for PDF size %d byte.\n",
+                  pi->modulus[e], e, pdfSize);
       exit(1);
     }
     n += (m + pi->offset[e] / pdfSize - n % m) % m;
   }
   if (n > INT32_MAX) {
-    fprintf(stderr, "ERROR: padded node count %lld exceeds 2^31 - 1.\n", (long long)n);
+    ErrorPrintf("ERROR: padded node count %lld exceeds 2^31 - 1.\n", (long long)n);
     exit(1);
   }
   return (int32_t)n;

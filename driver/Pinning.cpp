@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/Base.h"
+
 static constexpr int kMaskCpus = 1024;
 static_assert(sizeof(cpu_set_t) * 8 == kMaskCpus, "the affinity mask holds 1024 CPUs");
 
@@ -45,8 +47,7 @@ int32_t PinCurrentThreadToCore(int32_t cpu) {
   const int rc = sched_setaffinity(0, sizeof(mask), &mask);
   if (rc != 0) {
     const int err = errno;
-    fflush(stdout);  // the report so far comes first
-    fprintf(stderr, "\033[0;31mERROR: pinning thread to core %d failed (%d): %s\n\033[0m", cpu, err, strerror(err));
+    ErrorPrintf("\033[0;31mERROR: pinning thread to core %d failed (%d): %s\n\033[0m", cpu, err, strerror(err));
   }
   return rc;
 }
@@ -76,8 +77,7 @@ static bool ReadOwnMask(cpu_set_t* mask) {
   CPU_ZERO(mask);
   if (sched_getaffinity(0, sizeof(*mask), mask) == 0) return true;
   const int err = errno;
-  fflush(stdout);  // the report so far comes first
-  fprintf(stderr, "\033[0;31mERROR: getting thread affinty failed (%d): %s\n\033[0m", err, strerror(err));
+  ErrorPrintf("\033[0;31mERROR: getting thread affinty failed (%d): %s\n\033[0m", err, strerror(err));
   CPU_ZERO(mask);
   return false;
 }
@@ -95,9 +95,13 @@ struct GrowingText {
       while (length + n + 1 > c) c *= 2;
       char* p = (char*)realloc(data, c);
       if (p == nullptr) {
-        fflush(stdout);  // the report so far comes first
-        fprintf(stderr, "\033[0;31mERROR: allocation of %lu bytes failed.\n\033[0m", (unsigned long)c);
-        exit(1);
+        // Every thread of the pinning region builds its text: the first to fail reports it and
+        // ends the program, any other waits here until the program has ended.
+#pragma omp critical(PinTextAllocation)
+        {
+          ErrorPrintf("\033[0;31mERROR: allocation of %lu bytes failed.\n\033[0m", (unsigned long)c);
+          exit(1);
+        }
       }
       data = p;
       capacity = c;

@@ -108,8 +108,8 @@ int32_t BuildCopyList(const LatticeInfo* ld, const int32_t globalDims[3], const 
           }
           if (src != nullptr) {
             if (!(n < capacity)) {
-              fprintf(stderr, "\033[0;31mERROR: nBBPdfs %d < kd->nBBPdfs %d  xyz: %d %d %d d: %d\n\033[0m", n, capacity,
-                      x, y, z, d);
+              ErrorPrintf("\033[0;31mERROR: nBBPdfs %d < kd->nBBPdfs %d  xyz: %d %d %d d: %d\n\033[0m", n, capacity,
+                          x, y, z, d);
               VerifyFailed(unit, __LINE__, "nBounceBackPdfs < kd->nBounceBackPdfs", 0);
             }
             const int32_t boundary = slot(s, d);

@@ -80,6 +80,11 @@ int main(int argc, char** argv) {
   timing(&w1, &c1);
 
   printf("%e\n", (w1 - w0) / static_cast<double>(n));
+  // The result is the program's only output: a lost one is a failure.
+  if (fflush(stdout) != 0 || ferror(stdout) != 0) {
+    fprintf(stderr, "ERROR: writing standard output failed.\n");
+    return 1;
+  }
   return 0;
 }
 #endif

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "kernels/Blocking.h"
@@ -34,6 +36,27 @@ std::pair<std::vector<int32_t>, std::vector<int32_t>> Build(const Lattice& l, St
 }
 
 }  // namespace
+
+// A fill pass that finds more entries than the count pass fails the capacity check; with both
+// streams into one file its red line follows what standard output printed before it.
+TEST(CopyListDeathTest, CapacityCheckFollowsTheReport) {
+  const char* path = "copy-list-both-streams.txt";
+  const Lattice l(3, 3, 3, 1, 0, 0);
+  auto fill = [&] {
+    if (freopen(path, "w", stdout) == nullptr) _exit(2);  // a file: fully buffered
+    dup2(fileno(stdout), 2);
+    printf("# report\n");
+    const int32_t g[3] = {5, 5, 5}, o[3] = {1, 1, 1};
+    int32_t src[1], dst[1];
+    BuildCopyList<LayoutSoA>(&l.ld, g, o, Streaming::Pull, src, dst, 1, "Test");
+  };
+  EXPECT_EXIT(fill(), testing::ExitedWithCode(255), "");
+  std::ifstream in(path);
+  std::stringstream both;
+  both << in.rdbuf();
+  unlink(path);
+  EXPECT_EQ(both.str().rfind("# report\n\033[0;31mERROR: nBBPdfs 1 < kd->nBBPdfs 1  xyz: ", 0), 0u) << both.str();
+}
 
 TEST(CopyList, EntryCountsOnASmallFluidLattice) {
   struct Case {

@@ -68,4 +68,5 @@ const KernelEntry g_denseStepperKernels[] = {
     {"dense-fixed", InitFixed, Deinit},
     {"dense-derived", InitDerived, Deinit},
 };
+const KernelRates g_denseStepperRates[] = {kRatesFixed, kRatesDerived};
 const int g_nDenseStepperKernels = 2;

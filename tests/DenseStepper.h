@@ -3,7 +3,8 @@
 // (rates derived from -omega). Its accessors address every node, obstacles included.
 #pragma once
 
-#include "driver/Kernel.h"
+#include "driver/Main.h"
 
 extern const KernelEntry g_denseStepperKernels[];
+extern const KernelRates g_denseStepperRates[];
 extern const int g_nDenseStepperKernels;

@@ -296,6 +296,16 @@ TEST(MicrobenchProgram, PrintsOneLineOfSecondsPerStep) {
   }
 }
 
+// The result is the program's only output: a lost one fails the run.
+TEST(MicrobenchProgram, ALostResultIsAFailure) {
+  for (const char* redirect : {"> /dev/full", ">&-"}) {
+    const ProcessResult r = RunProgram("/bin/sh", {"-c", std::string("exec \"$0\" 2 ") + redirect, MICROBENCH_BIN},
+                                       {{"OMP_NUM_THREADS", "4"}});
+    EXPECT_EQ(r.status, 1) << redirect;
+    EXPECT_EQ(r.err, "ERROR: writing standard output failed.\n") << redirect;
+  }
+}
+
 TEST(MicrobenchProgram, MissingArgumentPrintsUsage) {
   const ProcessResult r = RunMicrobench({});
   EXPECT_EQ(r.status, 1);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -187,6 +188,44 @@ TEST(PinningRegionDeathTest, ATableThatCannotBeAllocatedIsReported) {
 }
 
 #endif
+
+// Set in a death test's child: from then on every heap block of a CPU-list text's size (1024
+// bytes or more) is refused, as when memory runs out; the runtime's smaller blocks are still
+// served.
+std::atomic<bool> g_textBlocksFail{false};
+constexpr size_t kTextBytes = 1024;
+
+bool Refused(size_t size) { return size >= kTextBytes && g_textBlocksFail.load(std::memory_order_relaxed); }
+
+}  // namespace
+
+// The test program is linked with the calls of malloc and realloc wrapped (tests/CMakeLists.txt).
+extern "C" {
+void* __real_malloc(size_t size);
+void* __real_realloc(void* p, size_t size);
+void* __wrap_malloc(size_t size) { return Refused(size) ? nullptr : __real_malloc(size); }
+void* __wrap_realloc(void* p, size_t size) { return Refused(size) ? nullptr : __real_realloc(p, size); }
+}
+
+namespace {
+
+// Every thread of the pinning region builds its text: when they all fail, one of them reports
+// it and ends the program.
+TEST(PinningRegionDeathTest, FailedCpuListTextsAreReportedOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Eight threads, on CPUs of their own where this process may use as many.
+  const std::vector<int> allowed = AllowedCpus();
+  ASSERT_FALSE(allowed.empty());
+  std::vector<int> cpus;
+  for (size_t t = 0; t < 8; ++t) cpus.push_back(allowed[t % allowed.size()]);
+  const std::string list = JoinCpus(cpus);
+  auto pin = [&] {
+    omp_set_num_threads(8);
+    g_textBlocksFail = true;
+    PinThreads(list.c_str());
+  };
+  EXPECT_EXIT(pin(), testing::ExitedWithCode(1), "^\033\\[0;31mERROR: allocation of 1024 bytes failed.\n\033\\[0m$");
+}
 
 size_t IndexOf(const std::vector<std::string>& lines, const std::string& prefix) {
   for (size_t i = 0; i < lines.size(); ++i)

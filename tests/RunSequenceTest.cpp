@@ -90,6 +90,8 @@ const KernelEntry kRegistry[] = {
     {"other-kernel", DenseInit, DenseDeinit},
     {"dense-test", DenseInit, DenseDeinit},
 };
+// No run here checks a flow profile; the test kernel relaxes nothing.
+const KernelRates kRates[] = {kRatesFixed, kRatesFixed};
 
 struct Run {
   int status;
@@ -102,7 +104,7 @@ Run RunDriver(std::vector<std::string> args) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   testing::internal::CaptureStdout();
-  const int status = CalmoraMain((int)args.size(), argv.data(), kRegistry, 2);
+  const int status = CalmoraMain((int)args.size(), argv.data(), kRegistry, kRates, 2);
   return {status, SplitLines(testing::internal::GetCapturedStdout())};
 }
 
@@ -259,22 +261,46 @@ TEST(RunSequence, StatisticsFileThatCannotBeOpened) {
     dup2(2, 1);
     char a0[] = "calmora", a1[] = "-kernel", a2[] = "dense-test";
     char* argv[] = {a0, a1, a2, nullptr};
-    CalmoraMain(3, argv, kRegistry, 2);
+    CalmoraMain(3, argv, kRegistry, kRates, 2);
   };
   EXPECT_EXIT(run(),
       testing::ExitedWithCode(1), "ERROR: opening file ux-progress.dat failed.");
   rmdir("ux-progress.dat");
 }
 
-TEST(RunSequence, AFailedWriteOfTheReportEndsWithStatusOne) {
-  ProcessResult r = RunProgram("/bin/sh", {"-c", "exec \"$0\" -dims 4x4x4 -iterations 2 > /dev/full", CALMORA_BIN});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ERROR: writing standard output failed.\n");
+// Every exit checks that standard output was written: a loss turns status 0 into 1 and keeps
+// any other status, and is reported on standard error.
+TEST(RunSequence, LostStandardOutputIsReportedAtEveryExit) {
+  const std::string lost = "ERROR: writing standard output failed.\n";
+  const struct {
+    const char* shell;  // run of calmora ("$0") with its standard output redirected
+    int status;
+    bool isLost;
+  } cases[] = {
+      {"exec \"$0\" -dims 4x4x4 -iterations 2 > /dev/full", 1, true},
+      {"exec \"$0\" -list > /dev/full", 1, true},
+      {"exec \"$0\" -list >&-", 1, true},
+      {"exec \"$0\" -list > /dev/null", 0, false},
+      {"exec \"$0\" -h > /dev/full", 1, true},
+      {"exec \"$0\" -kernel nope > /dev/full", 1, true},
+      {"exec \"$0\" -geometry nope > /dev/full", 255, true},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r = RunProgram("/bin/sh", {"-c", c.shell, CALMORA_BIN});
+    SCOPED_TRACE(std::string(c.shell) + "\n" + r.err);
+    EXPECT_EQ(r.status, c.status);
+    const size_t at = r.err.find(lost);
+    EXPECT_EQ(at != std::string::npos, c.isLost);
+    if (c.isLost) {
+      EXPECT_EQ(r.err.substr(at), lost);  // the last message, and the only such one
+    }
+  }
 }
 
-// With both streams into one file, a system failure's red message on standard error follows
-// the report that standard output printed before it.
-TEST(RunSequence, SystemFailuresFollowTheReport) {
+// With both streams into one file, a message on standard error (a system failure's red one, the
+// OpenMP runtime's, a refused padding text) follows the report that standard output printed
+// before it.
+TEST(RunSequence, MessagesOnStandardErrorFollowTheReport) {
   const struct {
     const char* limit;  // shell commands before the run
     std::vector<std::string> args;
@@ -287,7 +313,22 @@ TEST(RunSequence, SystemFailuresFollowTheReport) {
        "\033[0;31mERROR: allocation of 400000000 bytes failed: 12 - "},
       {"ulimit -v 1000000; ", {"-dims", "300x300x300"}, "# allocating data for ",
        "\033[0;31mERROR: allocation of "},
+      // The runtime cannot start the threads of the first parallel region: the pinning region or
+      // a set-up's first-touch loop.
+      {"ulimit -v 200000; ", {"-t", "256", "-pin", "0"}, "# - OpenMP threads:", "libgomp: "},
+      {"ulimit -v 200000; ", {"-t", "256", "-dims", "8x8x8"}, "# pdfs[1] = ", "libgomp: "},
+      {"ulimit -v 200000; ", {"-t", "256", "-dims", "8x8x8", "-kernel", "aa-soa"}, "# allocating data for ",
+       "libgomp: "},
+      {"ulimit -v 200000; ", {"-t", "256", "-dims", "8x8x8", "-kernel", "list-pull-split-nt-1s-soa"},
+       "# aligning lattices to: ", "libgomp: "},
 #endif
+      // Messages on standard error without a system failure.
+      {"", {"-dims", "8x8x8", "-kernel", "list-push-soa", "--", "-pad", "10+5+3"}, "# - kernel:",
+       "ERROR: offset is only allowed to be specified once per section in padding string."},
+      {"", {"-dims", "8x8x8", "-kernel", "list-pull-soa", "--", "-pad", "8+8"}, "# - kernel:",
+       "ERROR: offset in padding entry 0 is equal or larger than modulus."},
+      {"", {"-dims", "8x8x8", "-kernel", "list-aa-soa", "--", "-pad", "4"}, "# - kernel:",
+       "ERROR: modulus of 4 byte in padding entry 0 becomes zero for PDF size 8 byte."},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"-c", std::string(c.limit) + "exec \"$0\" \"$@\" 2>&1", CALMORA_BIN};

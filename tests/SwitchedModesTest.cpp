@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/Main.h"
 #include "tests/Support.h"
 
 namespace {
@@ -105,17 +106,66 @@ TEST(Verify, TheMeanMomentumOfAPairIsCompared) {
   EXPECT_LT(ErrorNorm(r), 0.035);
 }
 
-TEST(Verify, AWrongViscosityFails) {
-  // -omega 1.0 gives the analytic profile another viscosity than a fixed-rate kernel has.
-  ProcessResult r = RunCalmora({"-verify", "-kernel", "push-soa", "-omega", "1.0"});
-  SCOPED_TRACE(r.out + r.err);
-  EXPECT_EQ(r.status, 1);
-  const auto out = r.OutLines();
-  ASSERT_FALSE(out.empty());
-  EXPECT_TRUE(StartsWith(out.back(), "ERROR: verification failed, L2 error norm ")) << out.back();
-  const std::string tail = " exceeds 1.000000e-01.";
-  EXPECT_EQ(out.back().substr(out.back().size() - tail.size()), tail);
-  EXPECT_GT(ErrorNorm(r), 0.1);
+// The analytic profile has the viscosity of -omega, a kernel that of the even rate of its
+// steps: a kernel with fixed rates in any step is refused at any -omega but the fixed 1.8,
+// before any set-up; the others are checked at any -omega.
+TEST(Verify, OnlyKernelsThatFollowOmegaInEveryStepAreCheckedAtAnotherViscosity) {
+  for (int i = 0; i < g_nKernels; ++i) {
+    const std::string name = g_kernels[i].name;
+    for (const char* omega : {"1.2", "1.8"}) {
+      ProcessResult r = RunCalmora({"-verify", "-kernel", name, "-omega", omega, "-iterations", "2"});
+      SCOPED_TRACE(name + " -omega " + omega + "\n" + r.out + r.err);
+      const bool refused = !FollowsOmega(g_kernelRates[i]) && std::string(omega) != "1.8";
+      EXPECT_EQ(r.status, 1);  // two steps are far from the steady profile
+      const auto out = r.OutLines();
+      ASSERT_FALSE(out.empty());
+      EXPECT_EQ(StartsWith(out.back(), "ERROR: -verify -omega "), refused) << out.back();
+      EXPECT_EQ(r.out.find("# - geometry:") == std::string::npos, refused);
+    }
+  }
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } refusals[] = {
+      {{"-kernel", "push-soa", "-omega", "1.0"},
+       "ERROR: -verify -omega 1.000000: kernel push-soa runs the fixed rates 1.8/1.6 in every step; only kernels "
+       "whose every step follows -omega can be checked at another viscosity than that of -omega 1.8."},
+      {{"-kernel", "LIST-PULL-SPLIT-NT-2S-SOA", "-omega", "1.79"},
+       "ERROR: -verify -omega 1.790000: kernel list-pull-split-nt-2s-soa runs the fixed rates 1.8/1.6 in every step; "
+       "only kernels whose every step follows -omega can be checked at another viscosity than that of -omega 1.8."},
+      {{"-omega", "0.6", "-kernel", "aa-vec-soa", "-dims", "4x20x20"},
+       "ERROR: -verify -omega 0.600000: kernel aa-vec-soa runs the fixed rates 1.8/1.6 in the even step and the "
+       "rates derived from -omega in the odd step; only kernels whose every step follows -omega can be checked at "
+       "another viscosity than that of -omega 1.8."},
+  };
+  for (const auto& c : refusals) {
+    ProcessResult r = RunCalmora(With({"-verify"}, c.args));
+    SCOPED_TRACE(r.out + r.err);
+    EXPECT_EQ(r.status, 1);
+    const auto out = r.OutLines();
+    ASSERT_EQ(out.size(), 3u);  // the empty line, the version line and the refusal
+    EXPECT_EQ(out[2], c.message);
+  }
+}
+
+// Each group at its own viscosity: a kernel with derived rates in every step against the
+// profile of another -omega, the others at the fixed omegaEven 1.8 given explicitly.
+TEST(Verify, KernelsPassAtTheViscosityTheyRun) {
+  const struct {
+    std::vector<std::string> args;
+    double maxNorm;
+  } cases[] = {
+      {{"-kernel", "blk-push-soa", "-omega", "1.0", "-iterations", "4000"}, 0.035},
+      {{"-kernel", "push-soa", "-omega", "1.8"}, 0.06},
+      {{"-kernel", "aa-vec-soa", "-omega", "1.8"}, 0.045},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r = RunCalmora(With({"-verify"}, c.args));
+    SCOPED_TRACE(r.out + r.err);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.HasOutLine("# Kernel validation: passed"));
+    EXPECT_LT(ErrorNorm(r), c.maxNorm);
+  }
 }
 
 TEST(Verify, ScenarioErrors) {

@@ -62,6 +62,7 @@ void AaInit(LatticeInfo* ld, KernelData** kdOut, CliParams* cli, const AaSetupVa
   // the all-zero start; the ghost and padding cells, which the first odd step and the vector
   // kernels read, get the same defined value.
   const int nThreads = omp_get_max_threads();
+  FlushBeforeThreads();
 #pragma omp parallel for schedule(static)
   for (int t = 0; t < nThreads; ++t) {
     AaForEachSlabRow(kda, nThreads, t, [&](int64_t i, int64_t j, int64_t k0, int64_t k1) {

@@ -15,7 +15,7 @@ void D3Q19AaVecSlDeinit_AaSoA(LatticeInfo* ld, KernelData** kd) { D3Q19AaVecDein
 
 int DumpPdfs(LatticeInfo*, KernelData* kd, int zStart, int zStop, int iter, const char* label, int dir) {
   if (dir < 0 || dir >= N_D3Q19) {
-    fprintf(stderr, "ERROR: DumpPdfs: direction %d is not in 0..%d.\n", dir, N_D3Q19 - 1);
+    ErrorPrintf("ERROR: DumpPdfs: direction %d is not in 0..%d.\n", dir, N_D3Q19 - 1);
     return -1;
   }
   const int32_t gx = kd->globalDims[0], gy = kd->globalDims[1], gz = kd->globalDims[2];

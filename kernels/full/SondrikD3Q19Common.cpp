@@ -113,6 +113,7 @@ struct FullArray {
     // been written yet.
     CheckLatticeLimit(nCells);
 
+    FlushBeforeThreads();
     if (form == Form::Blocked) {
       FirstTouchBlocked(kd, blk);
     } else {

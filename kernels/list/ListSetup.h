@@ -60,6 +60,7 @@ void ListResolveBlocking(int32_t blk[3], const int32_t dims[3]);
 // split as the kernels split them), then 0.0 serially. Padding cells stay untouched.
 template <typename Layout>
 void ListFirstTouchAndZero(PdfT* const* lattices, int nLattices, int32_t nFluid, int32_t nCells) {
+  FlushBeforeThreads();
   if (nFluid >= 1) {
 #pragma omp parallel for schedule(static)
     for (int32_t k = 0; k < nFluid; ++k)

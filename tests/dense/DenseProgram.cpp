@@ -2,4 +2,6 @@
 #include "driver/Main.h"
 #include "tests/DenseStepper.h"
 
-int main(int argc, char** argv) { return CalmoraMain(argc, argv, g_denseStepperKernels, g_nDenseStepperKernels); }
+int main(int argc, char** argv) {
+  return CalmoraMain(argc, argv, g_denseStepperKernels, g_denseStepperRates, g_nDenseStepperKernels);
+}
