@@ -291,7 +291,7 @@ TEST(RunSequence, LostStandardOutputIsReportedAtEveryExit) {
     EXPECT_EQ(r.status, c.status);
     const size_t at = r.err.find(lost);
     EXPECT_EQ(at != std::string::npos, c.isLost);
-    if (c.isLost) {
+    if (c.isLost && at != std::string::npos) {
       EXPECT_EQ(r.err.substr(at), lost);  // the last message, and the only such one
     }
   }
