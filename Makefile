@@ -1,5 +1,6 @@
 # make run ARGS="..."   build the fastest configuration this processor runs and run calmora
-# make test             build every configuration, run the tests of those this processor runs
+# make test [JOBS=n]    build every configuration, run the tests of those this processor runs
+#                       (JOBS: parallel build and test jobs, default all CPUs)
 PRESETS := avx avx2 avx512 avx512-gather emu512 verify sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 
