@@ -6,9 +6,11 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/Registry.h"
@@ -294,6 +296,27 @@ TEST(ListSplitKernels, FailedTemporaryArraysAreReportedOnce) {
     size_t count = 0;
     for (size_t at = r.err.find(message); at != std::string::npos; at = r.err.find(message, at + 1)) ++count;
     EXPECT_EQ(count, 1u) << k.name << "\n" << r.err;
+  }
+}
+
+TEST(ListSplitKernels, TemporaryArraysOfThreadsShareNoCacheLine) {
+  // One thread allocates them one after another; the lines that hold a thread's arrays hold
+  // nothing of another thread's.
+  constexpr uintptr_t kLine = 64;
+  for (const int64_t nTmp : {4, 12, 152, 256}) {
+    constexpr int kThreads = 9;
+    PdfT** arrays = ListSplitAllocTmpArrays(kThreads, nTmp);
+    const uintptr_t bytes = (uintptr_t)nTmp * kListChunkArrays * sizeof(PdfT);
+    std::vector<std::pair<uintptr_t, uintptr_t>> lines;
+    for (int t = 0; t < kThreads; ++t) {
+      const uintptr_t p = reinterpret_cast<uintptr_t>(arrays[t]);
+      EXPECT_EQ(p % kLine, 0u) << "nTmp " << nTmp << " thread " << t;
+      lines.emplace_back(p / kLine, (p + bytes - 1) / kLine);
+    }
+    std::sort(lines.begin(), lines.end());
+    for (size_t i = 1; i < lines.size(); ++i)
+      EXPECT_LT(lines[i - 1].second, lines[i].first) << "nTmp " << nTmp;
+    ListSplitFreeTmpArrays(arrays, kThreads);
   }
 }
 

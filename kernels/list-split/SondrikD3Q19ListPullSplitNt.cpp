@@ -173,7 +173,7 @@ void Run(KernelData* kd, const RunParams* params, const char* name) {
 
   kd->duration = Time();
   // Allocated before the region, so that a failure is reported once; timed with the steps.
-  PdfT** tmpArrays = ListSplitAllocTmpArrays(nThreads, nTmp, S == Split::OneStore);
+  PdfT** tmpArrays = ListSplitAllocTmpArrays(nThreads, nTmp);
 #pragma omp parallel
   {
     CheckTeamSize(nThreads, name);

@@ -50,16 +50,16 @@ void Init(LatticeInfo* ld, KernelData** kd, CliParams* cli, KernelFn kernel) {
 
 }  // namespace
 
-PdfT** ListSplitAllocTmpArrays(int nThreads, int64_t nTmpArray, bool vectorAligned) {
+PdfT** ListSplitAllocTmpArrays(int nThreads, int64_t nTmpArray) {
+  // They are allocated one after another by one thread: each thread's arrays start on a cache
+  // line of their own (a vector boundary too) and fill whole lines, so no line is shared.
+  constexpr size_t kLine = 64;
+  static_assert(kLine % kVecBytes == 0);
   const size_t bytes = (size_t)nTmpArray * kListChunkArrays * sizeof(PdfT);
+  const size_t rounded = (bytes + kLine - 1) / kLine * kLine;
   PdfT** arrays = nullptr;
   MemAlloc(&arrays, (size_t)nThreads * sizeof(PdfT*));
-  for (int t = 0; t < nThreads; ++t) {
-    if (vectorAligned)
-      MemAllocAligned(&arrays[t], bytes, kVecBytes);
-    else
-      MemAlloc(&arrays[t], bytes);
-  }
+  for (int t = 0; t < nThreads; ++t) MemAllocAligned(&arrays[t], rounded, kLine);
   return arrays;
 }
 

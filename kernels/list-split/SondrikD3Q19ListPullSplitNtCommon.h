@@ -22,6 +22,7 @@ void KernelPullSplitNt2S_PullSoA(LatticeInfo* ld, KernelData* kd, RunParams* par
 
 // Every thread's temporary arrays of nTmpArray nodes (kListChunkArrays arrays each), allocated
 // by the calling thread before the kernels' parallel region, so that a failed allocation is
-// reported once; vector-aligned for the 1S kernel. Each thread writes its own first.
-PdfT** ListSplitAllocTmpArrays(int nThreads, int64_t nTmpArray, bool vectorAligned);
+// reported once; each thread's arrays on cache lines of their own. Each thread writes its own
+// first.
+PdfT** ListSplitAllocTmpArrays(int nThreads, int64_t nTmpArray);
 void ListSplitFreeTmpArrays(PdfT** arrays, int nThreads);

@@ -27,31 +27,13 @@ struct Rows {
 };
 
 // Software prefetch of the SoA list kernels (kernels/Prefetch.h), issued once per group of
-// kLineElems nodes: the own rows kPrefetchAhead nodes ahead, the adjacency list
-// kListAdjAhead nodes ahead, and the slots that the entries of the first and the last node of
-// the group kPrefetchAhead ahead name (those entries are in cache by then). The slots a group
-// reaches through its entries mostly lie in one or two lines per direction.
-inline constexpr int64_t kListAdjAhead = 2 * kPrefetchAhead;
-
+// kLineElems nodes: the unit-stride own rows kPrefetchAhead nodes ahead. The linked slots and
+// the adjacency list are left to the hardware prefetchers: requesting them as well (the slots
+// that the entries of a group ahead name, and the entries further ahead) made the sweeps
+// slower, on one core by some 40%.
 inline __attribute__((always_inline)) void PrefetchOwnRows(const PdfT* lat, const Rows<ListSoA>& rows, int64_t k,
                                                            int32_t nRows) {
   for (int32_t d = 0; d < nRows; ++d) PrefetchLine(lat + rows.Own(k + kPrefetchAhead, d));
-}
-
-inline __attribute__((always_inline)) void PrefetchLinked(const PdfT* lat, const int32_t* adj, int64_t k,
-                                                          int32_t nFluid) {
-  const int32_t* adjAhead = adj + kListAdjPerNode * (k + kListAdjAhead);
-  constexpr int64_t kAdjLineElems = 64 / sizeof(int32_t);
-  for (int64_t i = 0; i < kListAdjPerNode * kLineElems / kAdjLineElems; ++i) PrefetchLine(adjAhead + i * kAdjLineElems);
-  const int64_t ahead = k + kPrefetchAhead;
-  if (ahead + kLineElems <= nFluid) {
-    const int32_t* first = adj + kListAdjPerNode * ahead;
-    const int32_t* last = first + kListAdjPerNode * (kLineElems - 1);
-    for (int32_t d = 0; d < kListAdjPerNode; ++d) {
-      PrefetchLine(lat + first[d]);
-      PrefetchLine(lat + last[d]);
-    }
-  }
 }
 
 // The SoA sweeps walk the thread's share of the static split (the runtime's split, written
@@ -153,7 +135,6 @@ inline void TwoLatticeSweep(const PdfT* __restrict src, PdfT* __restrict dst, co
         [&](int64_t k) __attribute__((always_inline)) {
           PrefetchOwnRows(dst, rows, k, N_D3Q19);
           PrefetchLine(src + rows.Own(k + kPrefetchAhead, D3Q19_C));
-          PrefetchLinked(src, adj, k, nFluid);
         },
         [&](int64_t k, int64_t n) __attribute__((always_inline)) { PullGroup(src, dst, adj, rows, k, n, c); });
   } else {
@@ -238,10 +219,7 @@ inline void AaOddSweep(PdfT* lat, const int32_t* __restrict adj, int32_t nCells,
   if constexpr (std::is_same_v<Layout, ListSoA>) {
     ForEachGroup(
         nFluid,
-        [&](int64_t k) __attribute__((always_inline)) {
-          PrefetchLine(lat + rows.Own(k + kPrefetchAhead, D3Q19_C));
-          PrefetchLinked(lat, adj, k, nFluid);
-        },
+        [&](int64_t k) __attribute__((always_inline)) { PrefetchLine(lat + rows.Own(k + kPrefetchAhead, D3Q19_C)); },
         [&](int64_t k, int64_t n) __attribute__((always_inline)) { AaOddGroup(lat, adj, rows, k, n, c); });
   } else {
 #pragma omp for schedule(static)

@@ -34,9 +34,19 @@ void OddRegion(KernelData* kd, const TrtConstants<PdfT>& rates) {
       for (int32_t d = 0; d < kListAdjPerNode; ++d) pos[d] = adj[(int64_t)kListAdjPerNode * j + d];
       const int64_t own = restOffset + j;
       // Along a run every position advances by one slot per node; the nodes stay independent.
+      // The run goes in groups of one line per stream, with the 19 streams prefetched ahead.
+      auto nodes = [&](int32_t m0, int32_t m1) __attribute__((always_inline)) {
 #pragma omp simd
-      for (int32_t m = 0; m < len; ++m)
-        list_kernels::AaOddNode(lat, [&](int32_t d) __attribute__((always_inline)) { return pos[d] + m; }, own + m, c);
+        for (int32_t m = m0; m < m1; ++m)
+          list_kernels::AaOddNode(lat, [&](int32_t d) __attribute__((always_inline)) { return pos[d] + m; }, own + m, c);
+      };
+      int32_t m = 0;
+      for (; m + kLineElems <= len; m += kLineElems) {
+        for (int32_t d = 0; d < kListAdjPerNode; ++d) PrefetchLine(lat + pos[d] + m + kPrefetchAhead);
+        PrefetchLine(lat + own + m + kPrefetchAhead);
+        nodes(m, m + kLineElems);
+      }
+      nodes(m, len);
       j += len;
     }
   }
