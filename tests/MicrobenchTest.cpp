@@ -290,7 +290,8 @@ TEST(MicrobenchProgram, PrintsOneLineOfSecondsPerStep) {
     EXPECT_EQ(r.out, again) << c.steps;
     switch (c.kind) {
       case Positive: EXPECT_TRUE(std::isfinite(v) && v > 0.0) << c.steps << ": " << r.out; break;
-      case Negative: EXPECT_TRUE(std::isfinite(v) && v < 0.0) << c.steps << ": " << r.out; break;
+      // The elapsed time over -2 steps; -0 when the timer did not advance.
+      case Negative: EXPECT_TRUE(std::isfinite(v) && std::signbit(v)) << c.steps << ": " << r.out; break;
       case NotFinite: EXPECT_FALSE(std::isfinite(v)) << c.steps << ": " << r.out; break;
     }
   }
