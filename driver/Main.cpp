@@ -376,8 +376,9 @@ static void RefuseOtherViscosity(const char* name, KernelRates rates, double ome
   exit(1);
 }
 
+// row: the kernel's registry row, or -1 for an unknown name (reported where the run looks it up).
 static void SetUpVerification(DriverOptions& opt, RunParams& params, const KernelEntry* kernels,
-                              const KernelRates* rates, int nKernels) {
+                              const KernelRates* rates, int row) {
   if (strncasecmp(opt.geometry, "channel", 7) != 0) {
     printf("ERROR: -verify checks the flow in the channel geometry, not in \"%s\".\n", opt.geometry);
     exit(1);
@@ -390,8 +391,6 @@ static void SetUpVerification(DriverOptions& opt, RunParams& params, const Kerne
   // The viscosity of the fixed rates, so that every kernel runs with the same viscosity.
   if (!opt.omegaGiven) params.omega = kTrtOmegaEvenFixed;
   if (!opt.iterationsGiven) params.iterations = 10000;
-  // An unknown kernel name is reported where the run looks the kernel up.
-  const int row = FindKernel(opt.kernel, kernels, nKernels);
   if (row >= 0) RefuseOtherViscosity(kernels[row].name, rates[row], params.omega);
   if (opt.dims[1] != opt.dims[2]) {
     printf("ERROR: -verify needs nY = nZ, as the analytic profile takes its width from nY (dimensions %d x %d x %d).\n",
@@ -496,7 +495,8 @@ int CalmoraMain(int argc, char** argv, const KernelEntry* kernels, const KernelR
          "benchmark");
 
   ParseCommandLine(argc, argv, opt, params, cli, kernels, nKernels);
-  if (opt.verify) SetUpVerification(opt, params, kernels, rates, nKernels);
+  const int row = FindKernel(opt.kernel, kernels, nKernels);
+  if (opt.verify) SetUpVerification(opt, params, kernels, rates, row);
 
   const __int128 nPdfs = (__int128)opt.dims[0] * 19 * opt.dims[1] * opt.dims[2];
   if (nPdfs > kMaxLatticePdfs) {
@@ -512,7 +512,6 @@ int CalmoraMain(int argc, char** argv, const KernelEntry* kernels, const KernelR
 
   if (opt.pinList != nullptr) PinThreads(opt.pinList);
 
-  const int row = FindKernel(opt.kernel, kernels, nKernels);
   if (row < 0) {
     printf("ERROR: requested kernel \"%s\" not found.\n", opt.kernel);
     exit(1);
