@@ -39,12 +39,22 @@ void ErrorPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 inline void FlushBeforeThreads() { fflush(stdout); }
 
 // The exit status of the program with its standard output checked: flushes it, and if any of
-// it was lost reports "ERROR: writing standard output failed." (once per process) and turns
-// status 0 into 1; a non-zero status is kept.
+// it was lost reports "ERROR: writing standard output failed." (once per process, on a line of
+// its own) and turns status 0 into 1; a non-zero status is kept.
 int StandardOutputStatus(int status);
 
-// From now on every exit of the process goes through StandardOutputStatus.
+// Ends the program with status, its standard output checked first (StandardOutputStatus); the
+// exit handlers all run.
+[[noreturn]] void Exit(int status);
+
+// From now on an exit of the process that does not go through Exit still reports lost standard
+// output (its status stays: an exit handler cannot change it without cutting the others short).
 void CheckStandardOutputAtExit();
+
+// Descriptors 0, 1 and 2 that are closed get a placeholder, so that no file the run opens takes
+// their place and receives text meant for a standard stream. The placeholder is read-only:
+// writes to a closed standard output still fail and are reported.
+void ReserveStandardDescriptors();
 
 // Reports a failed consistency check on stderr and ends the program with status -1.
 [[noreturn]] void VerifyFailed(const char* file, int line, const char* expr, long code);

@@ -187,10 +187,12 @@ void KernelComputeBoundaryConditions(KernelData* kd, LatticeInfo* ld, RunParams*
 }
 
 void KernelVerifiy(LatticeInfo* ld, KernelData* kd, RunParams* params, double* errorNorm) {
-  KernelVerifyShifted(ld, kd, params, 0.0, errorNorm);
+  int32_t compared = 0;
+  KernelVerifyShifted(ld, kd, params, 0.0, errorNorm, &compared);
 }
 
-void KernelVerifyShifted(LatticeInfo* ld, KernelData* kd, RunParams* params, double jxShift, double* errorNorm) {
+void KernelVerifyShifted(LatticeInfo* ld, KernelData* kd, RunParams* params, double jxShift, double* errorNorm,
+                         int32_t* compared) {
   const int32_t nX = ld->dims[0], nY = ld->dims[1], nZ = ld->dims[2];
   const int32_t xm = nX / 2;
   const double nu = (1.0 / params->omega - 0.5) / 3.0;
@@ -233,6 +235,7 @@ void KernelVerifyShifted(LatticeInfo* ld, KernelData* kd, RunParams* params, dou
   const double xForce = params->xForce;
   const double umax = R * R * xForce / (2.0 * nu);
   double sum = 0.0;
+  *compared = 0;
   for (int32_t z = 0; z < nZ; ++z) {
     const double r = z + 0.5 - half;
     const double a = r * r < R * R ? (R * R - r * r) * xForce / (2.0 * nu) : 0.0;
@@ -244,6 +247,7 @@ void KernelVerifyShifted(LatticeInfo* ld, KernelData* kd, RunParams* params, dou
       const double rel = diff / a;
       fprintf(fh, "%e\t", rel);
       sum += rel * rel;
+      ++*compared;
     } else {
       fprintf(fh, "0.0\t");
     }

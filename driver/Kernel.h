@@ -163,9 +163,10 @@ void KernelComputeBoundaryConditions(KernelData* kd, LatticeInfo* ld, RunParams*
 // Compares the x momentum across z in the middle of a channel driven by xForce with the
 // analytic profile; writes "flow-profile.dat" and stores the L2 norm of the relative error.
 void KernelVerifiy(LatticeInfo* ld, KernelData* kd, RunParams* params, double* errorNorm);
-// KernelVerifiy with jxShift added to the x momentum of every non-obstacle node sampled; the
-// lattice itself is not changed.
-void KernelVerifyShifted(LatticeInfo* ld, KernelData* kd, RunParams* params, double jxShift, double* errorNorm);
+// KernelVerifiy with jxShift added to the x momentum of every non-obstacle node sampled; stores
+// in *compared the number of rows with a non-zero analytic value, the rows the norm sums over.
+void KernelVerifyShifted(LatticeInfo* ld, KernelData* kd, RunParams* params, double jxShift, double* errorNorm,
+                         int32_t* compared);
 // Adds the momentum of a body force xForce along x to every non-obstacle node.
 void KernelAddBodyForce(KernelData* kd, LatticeInfo* ld, RunParams* params);
 // Rest state scaled by params->omega (the first member) at every fluid node.

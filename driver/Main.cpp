@@ -144,7 +144,7 @@ static bool IsOption(const char* word, const char* option) {
 [[maybe_unused]] static void SwitchOff(const char* option, const char* define) {
   printf("ERROR: in order to use %s %s must be defined during compilation.\n", option, define);
   printf("       Recompile with %s=on.\n", define);
-  exit(1);
+  Exit(1);
 }
 
 struct DriverOptions {
@@ -159,8 +159,10 @@ struct DriverOptions {
   bool statistics = false;
   // Whether the command line set these (-verify has defaults of its own).
   bool dimsGiven = false;
-  bool omegaGiven = false;
+  const char* omegaText = nullptr;  // the -omega value as typed, if given
   bool iterationsGiven = false;
+  // -verify: the steps the flow of its channel needs to settle.
+  int64_t settleSteps = 0;
 };
 
 // The largest team: well above the hardware threads of one node. Far larger teams crash the
@@ -170,7 +172,7 @@ static constexpr int32_t kMaxThreads = 4096;
 static void ListKernels(const KernelEntry* kernels, int nKernels) {
   printf("Available kernels to benchmark:\n");
   for (int i = 0; i < nKernels; ++i) printf("   %s\n", kernels[i].name);
-  exit(0);
+  Exit(0);
 }
 
 static void ParseCommandLine(int argc, char** argv, DriverOptions& opt, RunParams& params, CliParams& cli,
@@ -180,7 +182,7 @@ static void ParseCommandLine(int argc, char** argv, DriverOptions& opt, RunParam
     auto value = [&]() -> const char* {
       if (i + 1 >= argc) {
         printf("ERROR: argument %s requires a parameter.\n", word);
-        exit(1);
+        Exit(1);
       }
       return argv[++i];
     };
@@ -191,7 +193,7 @@ static void ParseCommandLine(int argc, char** argv, DriverOptions& opt, RunParam
       break;
     } else if (IsOption(word, "-dims")) {
       const char* v = value();
-      if (!ParseDimensions(v, &opt.dims[0], &opt.dims[1], &opt.dims[2])) exit(1);
+      if (!ParseDimensions(v, &opt.dims[0], &opt.dims[1], &opt.dims[2])) Exit(1);
       opt.dimsGiven = true;
     } else if (IsOption(word, "-geometry")) {
       opt.geometry = value();
@@ -199,7 +201,7 @@ static void ParseCommandLine(int argc, char** argv, DriverOptions& opt, RunParam
       params.iterations = LeadingInt32(value(), 0);
       if (params.iterations <= 0) {
         printf("ERROR: number of iterations must be > 0.\n");
-        exit(1);
+        Exit(1);
       }
       opt.iterationsGiven = true;
     } else if (IsOption(word, "-rho-in")) {
@@ -207,8 +209,8 @@ static void ParseCommandLine(int argc, char** argv, DriverOptions& opt, RunParam
     } else if (IsOption(word, "-rho-out")) {
       params.rhoOut = strtod(value(), nullptr);
     } else if (IsOption(word, "-omega")) {
-      params.omega = strtod(value(), nullptr);
-      opt.omegaGiven = true;
+      opt.omegaText = value();
+      params.omega = strtod(opt.omegaText, nullptr);
     } else if (IsOption(word, "-x-force")) {
       params.xForce = strtod(value(), nullptr);
     } else if (IsOption(word, "-verify")) {
@@ -239,11 +241,11 @@ static void ParseCommandLine(int argc, char** argv, DriverOptions& opt, RunParam
       opt.nThreads = LeadingInt32(value(), 10);
       if (opt.nThreads <= 0) {
         printf("ERROR: number of threads must be > 0.\n");
-        exit(1);
+        Exit(1);
       }
       if (opt.nThreads > kMaxThreads) {
         printf("ERROR: number of threads %d exceeds the maximum of %d.\n", opt.nThreads, kMaxThreads);
-        exit(1);
+        Exit(1);
       }
     } else if (IsOption(word, "-periodic-x")) {
       opt.periodic[0] = 1;
@@ -255,10 +257,10 @@ static void ParseCommandLine(int argc, char** argv, DriverOptions& opt, RunParam
       printf("ERROR: unknown argument: %s\n", word);
       printf("\n");
       PrintUsage();
-      exit(1);
+      Exit(1);
     } else {
       printf("ERROR: unknown parameter: %s.\n", word);
-      exit(1);
+      Exit(1);
     }
   }
 }
@@ -339,7 +341,7 @@ void PinThreads(const char* list) {
   }
   for (int t = 0; t < nThreads; ++t)
     if (results[t] != 0) printf("ERROR [thread %d]: pinning failed.\n", t);
-  exit(1);
+  Exit(1);
 }
 
 // -verify: the flow between two plane walls at the z faces of a channel, periodic in x and y,
@@ -353,10 +355,34 @@ static int FindKernel(const char* name, const KernelEntry* kernels, int nKernels
   return -1;
 }
 
+// The shortest text that reads back as v ("1.8", "1.8000001", "1e-320").
+struct NumberText {
+  char text[32];
+};
+static NumberText Shortest(double v) {
+  NumberText t;
+  for (int precision = 1; precision <= 17; ++precision) {
+    snprintf(t.text, sizeof t.text, "%.*g", precision, v);
+    if (strtod(t.text, nullptr) == v) break;
+  }
+  return t;
+}
+
+// Kinematic viscosity of the relaxation rate omega.
+static double Viscosity(double omega) { return (1.0 / omega - 0.5) / 3.0; }
+
 static const char* RateSetText(TrtRateSet set) {
   return set == TrtRateSet::Fixed ? "the fixed rates 1.8/1.6" : "the rates derived from -omega";
 }
 static_assert(kTrtOmegaEvenFixed == 1.8 && kTrtOmegaOddFixed == 1.6, "the text of the fixed rates");
+
+static void RatesText(KernelRates rates, char* text, size_t size) {
+  if (rates.even == rates.odd)
+    snprintf(text, size, "%s in every step", RateSetText(rates.even));
+  else
+    snprintf(text, size, "%s in the even step and %s in the odd step", RateSetText(rates.even),
+             RateSetText(rates.odd));
+}
 
 // The viscosity of the analytic profile is that of -omega, the kernel's that of the even rate
 // (omegaEven) of its steps. A kernel that relaxes with the fixed rates in any step therefore
@@ -365,15 +391,45 @@ static_assert(kTrtOmegaEvenFixed == 1.8 && kTrtOmegaOddFixed == 1.6, "the text o
 static void RefuseOtherViscosity(const char* name, KernelRates rates, double omega) {
   if (FollowsOmega(rates) || omega == kTrtOmegaEvenFixed) return;
   char text[160];
-  if (rates.even == rates.odd)
-    snprintf(text, sizeof text, "%s in every step", RateSetText(rates.even));
-  else
-    snprintf(text, sizeof text, "%s in the even step and %s in the odd step", RateSetText(rates.even),
-             RateSetText(rates.odd));
-  printf("ERROR: -verify -omega %f: kernel %s runs %s; only kernels whose every step follows -omega can be "
+  RatesText(rates, text, sizeof text);
+  printf("ERROR: -verify -omega %s: kernel %s runs %s; only kernels whose every step follows -omega can be "
          "checked at another viscosity than that of -omega %g.\n",
-         omega, name, text, kTrtOmegaEvenFixed);
-  exit(1);
+         Shortest(omega).text, name, text, kTrtOmegaEvenFixed);
+  Exit(1);
+}
+
+// The narrowest channel (nY = nZ) on which the settled flow of a correct kernel stays within the
+// tolerance. The bounce-back walls act near, not exactly at, halfway between the nodes, by an
+// amount that the odd rates decide; the relative error this leaves grows as the channel narrows.
+// Measured settled norms at the limit and one below it: fixed rates 0.090 at nZ = 11 (0.102 at
+// 10), derived rates 0.088 at 7 (0.111 at 6, alike at every omega), fixed even and derived odd
+// rates 0.086 at 9 (0.100 at 8).
+static int32_t NarrowestCheckedChannel(KernelRates rates) {
+  if (FollowsOmega(rates)) return 7;
+  if (rates.even == TrtRateSet::Fixed && rates.odd == TrtRateSet::Derived) return 9;
+  return 11;
+}
+
+// The rate pairs of a kernel's steps at -omega omega.
+static void StepRates(KernelRates rates, double omega, TrtRates out[2]) {
+  out[0] = rates.even == TrtRateSet::Fixed ? TrtFixedRates() : TrtDerivedRates(omega);
+  out[1] = rates.odd == TrtRateSet::Fixed ? TrtFixedRates() : TrtDerivedRates(omega);
+}
+
+// The steps in which the flow of a channel of nZ nodes (nZ - 2 fluid layers between the walls)
+// settles from rest, rounded up to even. The slowest shear mode decays with the viscous time
+// H^2 / nu: the default channel (H = 14, omega 1.8) takes 10000 steps, in which that mode falls
+// to 1e-4 of its start, and every channel takes as many viscous times. At high viscosity the
+// relaxation of the collision is slower than that: at least 100 steps per 1/omega of the
+// slowest rate of the kernel's steps. Returns a double: the count may exceed every integer type.
+static double SettleSteps(int32_t nZ, double omega, KernelRates rates) {
+  const double layers = (double)nZ - 2.0;
+  const double viscous = 10000.0 * ((layers * layers) / (14.0 * 14.0)) * (Viscosity(kTrtOmegaEvenFixed) / Viscosity(omega));
+  TrtRates steps[2];
+  StepRates(rates, omega, steps);
+  const double slowest = std::min({steps[0].omegaEven, steps[0].omegaOdd, steps[1].omegaEven, steps[1].omegaOdd});
+  const double n = std::ceil(std::max(viscous, 100.0 / slowest));
+  return n + std::fmod(n, 2.0);
 }
 
 // row: the kernel's registry row, or -1 for an unknown name (reported where the run looks it up).
@@ -381,32 +437,71 @@ static void SetUpVerification(DriverOptions& opt, RunParams& params, const Kerne
                               const KernelRates* rates, int row) {
   if (strncasecmp(opt.geometry, "channel", 7) != 0) {
     printf("ERROR: -verify checks the flow in the channel geometry, not in \"%s\".\n", opt.geometry);
-    exit(1);
+    Exit(1);
+  }
+  if (opt.omegaText != nullptr) {
+    char* end = nullptr;
+    strtod(opt.omegaText, &end);
+    if (end == opt.omegaText || *end != '\0') {
+      printf("ERROR: -verify -omega %s: the value is not a number.\n", opt.omegaText);
+      Exit(1);
+    }
+    // A subnormal rate is 0 to the arithmetic (denormals-are-zero).
+    if (!(std::isnormal(params.omega) && params.omega > 0.0 && params.omega < 2.0)) {
+      printf("ERROR: -verify -omega %s: the check needs 0 < omega < 2, where the viscosity (1/omega - 1/2)/3 is "
+             "positive and finite.\n",
+             Shortest(params.omega).text);
+      Exit(1);
+    }
+  } else {
+    // The viscosity of the fixed rates, so that every kernel runs with the same viscosity.
+    params.omega = kTrtOmegaEvenFixed;
   }
   if (!opt.dimsGiven) {
     opt.dims[0] = 4;
     opt.dims[1] = 16;
     opt.dims[2] = 16;
   }
-  // The viscosity of the fixed rates, so that every kernel runs with the same viscosity.
-  if (!opt.omegaGiven) params.omega = kTrtOmegaEvenFixed;
-  if (!opt.iterationsGiven) params.iterations = 10000;
   if (row >= 0) RefuseOtherViscosity(kernels[row].name, rates[row], params.omega);
   if (opt.dims[1] != opt.dims[2]) {
     printf("ERROR: -verify needs nY = nZ, as the analytic profile takes its width from nY (dimensions %d x %d x %d).\n",
            opt.dims[0], opt.dims[1], opt.dims[2]);
-    exit(1);
+    Exit(1);
   }
   if (opt.dims[2] < 3) {
     printf("ERROR: -verify needs at least one fluid layer between the channel walls at z = 0 and z = nZ-1, so nZ >= 3 "
            "(dimensions %d x %d x %d).\n",
            opt.dims[0], opt.dims[1], opt.dims[2]);
-    exit(1);
+    Exit(1);
   }
   if (params.xForce == 0.0) {
     printf("ERROR: -verify needs a nonzero -x-force.\n");
-    exit(1);
+    Exit(1);
   }
+  // An unknown kernel is refused later; its steps are counted as those of the fixed rates.
+  const KernelRates kernelRates = row >= 0 ? rates[row] : kRatesFixed;
+  if (row >= 0) {
+    const int32_t narrowest = NarrowestCheckedChannel(kernelRates);
+    if (opt.dims[2] < narrowest) {
+      char text[160];
+      RatesText(kernelRates, text, sizeof text);
+      printf("ERROR: -verify -dims %dx%dx%d: the channel is too narrow to check kernel %s: with %s the walls' "
+             "discretisation error alone exceeds the limit %g below nZ = %d; the narrowest channel it checks is "
+             "%dx%dx%d.\n",
+             opt.dims[0], opt.dims[1], opt.dims[2], kernels[row].name, text, kVerifyTolerance, narrowest, opt.dims[0],
+             narrowest, narrowest);
+      Exit(1);
+    }
+  }
+  const double settle = SettleSteps(opt.dims[2], params.omega, kernelRates);
+  if (!(settle <= (double)(INT32_MAX - 1))) {
+    printf("ERROR: -verify -dims %dx%dx%d -omega %s: the flow would settle only after %.3g steps, more than "
+           "-iterations can count (%d).\n",
+           opt.dims[0], opt.dims[1], opt.dims[2], Shortest(params.omega).text, settle, INT32_MAX);
+    Exit(1);
+  }
+  opt.settleSteps = (int64_t)settle;
+  if (!opt.iterationsGiven) params.iterations = (int32_t)opt.settleSteps;
   if (params.iterations % 2 != 0) {
     const int32_t even = params.iterations < INT32_MAX ? params.iterations + 1 : params.iterations - 1;
     printf("WARNING: -verify runs the time steps in pairs: %d iterations instead of %d.\n", even, params.iterations);
@@ -417,20 +512,36 @@ static void SetUpVerification(DriverOptions& opt, RunParams& params, const Kerne
   opt.periodic[2] = 0;
 }
 
+struct VerificationResult {
+  double norm;
+  int32_t compared;  // the rows of the profile with a non-zero analytic value
+};
+
 // The run adds 2 xForce before every pair of steps, so between pairs the momentum is at the low
 // point of its cycle, xForce below its mean over the pair. The analytic profile is that of a
-// force of xForce in every step: compare it with the mean, jx + xForce. Returns the error norm.
-static double VerificationNorm(LatticeInfo* ld, KernelData* kd, RunParams* params) {
-  double norm = 0.0;
-  KernelVerifyShifted(ld, kd, params, params->xForce, &norm);
-  return norm;
+// force of xForce in every step: compare it with the mean, jx + xForce.
+static VerificationResult Verification(LatticeInfo* ld, KernelData* kd, RunParams* params) {
+  VerificationResult v = {0.0, 0};
+  KernelVerifyShifted(ld, kd, params, params->xForce, &v.norm, &v.compared);
+  return v;
 }
 
-// The verdict on the norm; a failure ends the program.
-static void ReportVerification(double norm) {
-  if (!std::isfinite(norm) || norm > kVerifyTolerance) {
-    printf("ERROR: verification failed, L2 error norm %e exceeds %e.\n", norm, kVerifyTolerance);
-    exit(1);
+// The verdict; anything but a pass ends the program.
+static void ReportVerification(const VerificationResult& v, const DriverOptions& opt, const RunParams& params) {
+  if (v.compared == 0) {
+    printf("ERROR: verification failed: the analytic profile is 0 at every z, so the run was compared with "
+           "nothing.\n");
+    Exit(1);
+  }
+  if (params.iterations < opt.settleSteps) {
+    printf("ERROR: -verify: the flow has not settled after %d steps, so nothing was verified: this channel settles in "
+           "%lld steps at -omega %s (run without -iterations, or with at least as many).\n",
+           params.iterations, (long long)opt.settleSteps, Shortest(params.omega).text);
+    Exit(1);
+  }
+  if (!std::isfinite(v.norm) || v.norm > kVerifyTolerance) {
+    printf("ERROR: verification failed, L2 error norm %e exceeds %e.\n", v.norm, kVerifyTolerance);
+    Exit(1);
   }
   printf("# Kernel validation: passed\n");
 }
@@ -475,13 +586,14 @@ static void SetThreadCount(int32_t nThreads) {
   const int limit = omp_get_thread_limit();
   if (nThreads > limit) {
     printf("ERROR: number of threads %d exceeds the OpenMP thread limit %d (OMP_THREAD_LIMIT).\n", nThreads, limit);
-    exit(1);
+    Exit(1);
   }
   omp_set_num_threads(nThreads);
 }
 
 int CalmoraMain(int argc, char** argv, const KernelEntry* kernels, const KernelRates* rates, int nKernels) {
   _mm_setcsr(_mm_getcsr() | kMxCsrFtz | kMxCsrDaz);
+  ReserveStandardDescriptors();
   CheckStandardOutputAtExit();
 
   DriverOptions opt;
@@ -501,7 +613,7 @@ int CalmoraMain(int argc, char** argv, const KernelEntry* kernels, const KernelR
   const __int128 nPdfs = (__int128)opt.dims[0] * 19 * opt.dims[1] * opt.dims[2];
   if (nPdfs > kMaxLatticePdfs) {
     printf("ERROR: number of PDFs exceed 2^31.\n");
-    exit(1);
+    Exit(1);
   }
 
   SetThreadCount(opt.nThreads);
@@ -514,7 +626,7 @@ int CalmoraMain(int argc, char** argv, const KernelEntry* kernels, const KernelR
 
   if (row < 0) {
     printf("ERROR: requested kernel \"%s\" not found.\n", opt.kernel);
-    exit(1);
+    Exit(1);
   }
   const KernelEntry* entry = &kernels[row];
 
@@ -534,11 +646,11 @@ int CalmoraMain(int argc, char** argv, const KernelEntry* kernels, const KernelR
   printf("# starting kernel...\n");
   const double runtime = RunTimeSteps(&ld, kd, &params, opt);
 
-  const double verifyNorm = opt.verify ? VerificationNorm(&ld, kd, &params) : 0.0;
+  const VerificationResult verification = opt.verify ? Verification(&ld, kd, &params) : VerificationResult{0.0, 0};
   // The final statistics and VTK file come before the verdict, so a failed state is kept.
   KernelStatisticsAdv(kd, &ld, &params, params.iterations, 1);
   if (opt.vtk) VtkWrite(&ld, kd, &params, params.iterations);
-  if (opt.verify) ReportVerification(verifyNorm);
+  if (opt.verify) ReportVerification(verification, opt, params);
 
   const double dataVolume = (((double)ld.nFluid * 9.313225746154785e-10) * (double)params.iterations) * kd->loopBalance;
 

@@ -16,7 +16,7 @@ int32_t MemAlloc(void** ptr, size_t bytes) {
     int err = errno;
     ErrorPrintf("\033[0;31mERROR: allocation of %lu bytes failed: %d - %s\n\033[0m", (unsigned long)bytes, err,
                 strerror(err));
-    exit(1);
+    Exit(1);
   }
   *ptr = p;
   return 0;
@@ -28,14 +28,14 @@ int32_t MemAllocAligned(void** ptr, size_t bytes, size_t alignment) {
   if (rc != 0 || p == nullptr) {
     ErrorPrintf("\033[0;31mERROR: allocation of %lu bytes aligned to %lu bytes failed: %d - %s\n\033[0m",
                 (unsigned long)bytes, (unsigned long)alignment, rc, strerror(rc));
-    exit(1);
+    Exit(1);
   }
   if ((alignment & 4095) == 0 && bytes > 0) {
     if (madvise(p, bytes, MADV_HUGEPAGE) != 0) {
       int err = errno;
       ErrorPrintf("\033[0;31mERROR: madvise(%p, %lu, MADV_HUGEPAGE) failed: %d - %s.\n\033[0m", p,
                   (unsigned long)bytes, err, strerror(err));
-      exit(1);
+      Exit(1);
     }
   }
   *ptr = p;

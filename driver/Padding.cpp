@@ -30,7 +30,7 @@ static PadInfo* PadInfoAuto() {
 
 [[noreturn]] static void PadError(const char* message) {
   ErrorPrintf("%s", message);
-  exit(1);
+  Exit(1);
 }
 
 static const char* const kModulusBeforeSection = "ERROR: modulus missing before next section in padding string.\n";
@@ -92,7 +92,7 @@ PadInfo* PadInfoFromStr(const char* text) {
   for (int32_t e = 0; e < nSections; ++e) {
     if (pi->offset[e] >= pi->modulus[e]) {
       ErrorPrintf("ERROR: offset in padding entry %d is equal or larger than modulus.\n", e);
-      exit(1);
+      Exit(1);
     }
   }
   return pi;
@@ -107,13 +107,13 @@ int32_t PadCells(int32_t nCells, int32_t pdfSize, PadInfo** padInfo) {
     if (m == 0) {
       ErrorPrintf("ERROR: modulus of %d byte in padding entry %d becomes zero for PDF size %d byte.\n",
                   pi->modulus[e], e, pdfSize);
-      exit(1);
+      Exit(1);
     }
     n += (m + pi->offset[e] / pdfSize - n % m) % m;
   }
   if (n > INT32_MAX) {
     ErrorPrintf("ERROR: padded node count %lld exceeds 2^31 - 1.\n", (long long)n);
-    exit(1);
+    Exit(1);
   }
   return (int32_t)n;
 }

@@ -55,7 +55,7 @@ int32_t PinCurrentThreadToCore(int32_t cpu) {
 int32_t PinCurrentThreadByCpuList(const char* list, int32_t t) {
   if (list == nullptr) {
     printf("ERROR: cpu list is NULL.\n");
-    exit(1);
+    Exit(1);
   }
   int32_t cpu = 0;
   const int32_t rc = LookupEntry(list, t, &cpu);
@@ -100,7 +100,7 @@ struct GrowingText {
 #pragma omp critical(PinTextAllocation)
         {
           ErrorPrintf("\033[0;31mERROR: allocation of %lu bytes failed.\n\033[0m", (unsigned long)c);
-          exit(1);
+          Exit(1);
         }
       }
       data = p;

@@ -15,12 +15,12 @@ static void EnsureDirectory(const char* dir) {
     if (mkdir(dir, 0700) != 0) {
       const int err = errno;
       printf("ERROR: cannot create directory %s - %d: %s\n", dir, err, strerror(err));
-      exit(1);
+      Exit(1);
     }
     printf("# created directory %s.\n", dir);
   } else if (!S_ISDIR(st.st_mode)) {
     printf("ERROR: cannot create subdirectory %s as already a file with the same name exists.\n", dir);
-    exit(1);
+    Exit(1);
   }
 }
 

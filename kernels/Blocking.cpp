@@ -41,16 +41,16 @@ void ParseBlockingParameters(CliParams* cli, int32_t blk[3], PadInfo** pad, Bloc
     if ((sets == kPad && !padding) || (sets == kChunk && !chunk)) sets = -1;
     if (sets == 0) {
       PrintUsage(padding, chunk);
-      exit(1);
+      Exit(1);
     }
     if (sets < 0) {
       printf("ERROR: unknown kernel parameter.\n");
       PrintUsage(padding, chunk);
-      exit(1);
+      Exit(1);
     }
     if (i + 1 >= cli->kernelArgc) {
       printf("ERROR: argument %s requires a parameter.\n", word);
-      exit(1);
+      Exit(1);
     }
     if (sets == kPad) {
       PadInfoFree(*pad);
@@ -61,22 +61,22 @@ void ParseBlockingParameters(CliParams* cli, int32_t blk[3], PadInfo** pad, Bloc
     if (sets == kChunk) {
       if (value <= 0) {
         printf("ERROR: -n-tmp-array parameter must be > 0.\n");
-        exit(1);
+        Exit(1);
       }
       if (value % VSIZE != 0) {
         printf("ERROR: value for -n-tmp-array must be a multiple of %d.\n", VSIZE);
-        exit(1);
+        Exit(1);
       }
       *nTmpArray = value;
       continue;
     }
     if (values == BlockingValues::Positive && value <= 0) {
       printf("ERROR: blocking parameter must be > 0.\n");
-      exit(1);
+      Exit(1);
     }
     if (value < 0) {
       printf("ERROR: blocking parameter must be >= 0.\n");
-      exit(1);
+      Exit(1);
     }
     for (int a = 0; a < 3; ++a)
       if (sets & (1 << a)) blk[a] = value;
@@ -87,6 +87,6 @@ void RefuseKernelParameters(CliParams* cli) {
   if (cli->kernelArgc != 0) {
     printf("ERROR: unknown kernel parameter.\n");
     printf("This kernels accepts no parameters.\n");
-    exit(1);
+    Exit(1);
   }
 }

@@ -15,6 +15,6 @@ inline void CheckLatticeLimit(int64_t nCells) {
   // 19 * nCells > kMaxLatticePdfs, without the product.
   if (nCells > kMaxLatticePdfs / N_D3Q19) {
     printf("ERROR: number of PDFs exceed 2^31.\n");
-    exit(1);
+    Exit(1);
   }
 }

@@ -67,6 +67,7 @@ void Deinit(LatticeInfo*, KernelData** kd) {
 const KernelEntry g_denseStepperKernels[] = {
     {"dense-fixed", InitFixed, Deinit},
     {"dense-derived", InitDerived, Deinit},
+    {"dense-misstated", InitFixed, Deinit},
 };
-const KernelRates g_denseStepperRates[] = {kRatesFixed, kRatesDerived};
-const int g_nDenseStepperKernels = 2;
+const KernelRates g_denseStepperRates[] = {kRatesFixed, kRatesDerived, kRatesDerived};
+const int g_nDenseStepperKernels = 3;

@@ -31,7 +31,8 @@ namespace {
 
 #ifdef VERIFICATION
 
-// Every kernel of the registry passes -verify on the default scenario.
+// Every kernel of the registry passes -verify on the default scenario, with the norm of its rate
+// group.
 TEST(Verify, EveryBuiltKernelPasses) {
   ProcessResult list = RunCalmora({"-list"});
   ASSERT_EQ(list.status, 0);
@@ -41,14 +42,154 @@ TEST(Verify, EveryBuiltKernelPasses) {
   for (size_t i = 0; i < lines.size(); ++i) {
     if (!StartsWith(lines[i], "   ")) continue;
     const std::string name = lines[i].substr(3);
+    int row = 0;
+    while (row < g_nKernels && name != g_kernels[row].name) ++row;
+    ASSERT_LT(row, g_nKernels) << name;
+    const KernelRates rates = g_kernelRates[row];
+    const char* norm = FollowsOmega(rates)                ? "3.014993e-02"
+                       : rates.odd == TrtRateSet::Derived ? "4.205164e-02"
+                                                          : "5.695174e-02";
     ProcessResult r = RunCalmora({"-verify", "-kernel", name});
     SCOPED_TRACE(name + "\n" + r.out + r.err);
     EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.HasOutLine("# - iterations:        10000"));
+    EXPECT_TRUE(r.HasOutLine(std::string("# Kernel validation: L2 error norm of relative error: ") + norm));
     EXPECT_TRUE(r.HasOutLine("# Kernel validation: passed"));
     ++verified;
   }
   RecordProperty("kernels_verified", verified);
   printf("verified %d kernels of the registry\n", verified);
+}
+
+// What -verify makes of a kernel of each rate group on a channel and at an -omega: a pass only
+// where it can judge the kernel; a refusal before any set-up where it cannot; "not settled"
+// when -iterations stops the flow short. A correct kernel never gets "verification failed".
+TEST(Verify, JudgesOnlyWhatItCanCheck) {
+  enum Outcome { Passes, Refused, NotSettled };
+  const struct {
+    const char* kernel;  // fixed rates: push-soa; derived: blk-push-soa; both: aa-vec-soa
+    const char* dims;
+    const char* omega;
+    const char* iterations;
+    Outcome outcome;
+  } cases[] = {
+      // No viscosity: the analytic profile would be 0 everywhere and nothing compared.
+      {"blk-push-soa", nullptr, "0", nullptr, Refused},
+      {"blk-push-soa", nullptr, "-0", nullptr, Refused},
+      {"blk-push-soa", nullptr, "abc", nullptr, Refused},
+      {"blk-push-soa", nullptr, "1e-320", nullptr, Refused},
+      {"blk-push-soa", nullptr, "2", nullptr, Refused},
+      {"blk-push-soa", nullptr, "1.5x", nullptr, Refused},
+      {"blk-push-soa", nullptr, "1e-300", nullptr, Refused},  // would need ~1e302 steps
+      // Wider channels and lower viscosities settle in more steps than the default channel.
+      {"push-soa", "4x32x32", nullptr, nullptr, Passes},
+      {"push-soa", "4x24x24", nullptr, nullptr, Passes},
+      {"push-soa", "8x24x24", nullptr, nullptr, Passes},
+      {"blk-push-soa", nullptr, "1.95", nullptr, Passes},
+      {"blk-push-soa", "4x15x15", "1.3", nullptr, Passes},
+      {"blk-push-soa", nullptr, "0.05", nullptr, Passes},  // the collision relaxes slowly
+      {"push-soa", "4x32x32", nullptr, "10000", NotSettled},
+      {"push-soa", nullptr, nullptr, "100", NotSettled},
+      {"blk-push-soa", nullptr, "1.95", "10000", NotSettled},
+      {"push-soa", nullptr, nullptr, "20000", Passes},
+      // The narrowest channel of each group, and one narrower.
+      {"push-soa", "4x11x11", nullptr, nullptr, Passes},
+      {"push-soa", "4x10x10", nullptr, nullptr, Refused},
+      {"push-soa", "4x8x8", nullptr, "80000", Refused},
+      {"aa-vec-soa", "4x9x9", nullptr, nullptr, Passes},
+      {"aa-vec-soa", "4x8x8", nullptr, nullptr, Refused},
+      {"blk-push-soa", "4x7x7", "1.0", nullptr, Passes},
+      {"blk-push-soa", "4x6x6", nullptr, nullptr, Refused},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-verify", "-kernel", c.kernel};
+    if (c.dims != nullptr) args = With(args, {"-dims", c.dims});
+    if (c.omega != nullptr) args = With(args, {"-omega", c.omega});
+    if (c.iterations != nullptr) args = With(args, {"-iterations", c.iterations});
+    ProcessResult r = RunCalmora(args);
+    const auto out = r.OutLines();
+    SCOPED_TRACE(std::string(c.kernel) + " " + (c.dims ? c.dims : "") + " -omega " + (c.omega ? c.omega : "") +
+                 " -iterations " + (c.iterations ? c.iterations : "") + "\n" + r.out + r.err);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(r.out.find("ERROR: verification failed"), std::string::npos);
+    switch (c.outcome) {
+      case Passes:
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.HasOutLine("# Kernel validation: passed"));
+        break;
+      case Refused:
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(StartsWith(out.back(), "ERROR: -verify ")) << out.back();
+        EXPECT_EQ(r.out.find("# - geometry:"), std::string::npos);
+        break;
+      case NotSettled:
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(StartsWith(out.back(), std::string("ERROR: -verify: the flow has not settled after ") +
+                                               c.iterations + " steps, so nothing was verified"))
+            << out.back();
+        EXPECT_FALSE(r.HasOutLine("# Kernel validation: passed"));
+        break;
+    }
+  }
+}
+
+// The refusals name the reason and what would be checked.
+TEST(Verify, RefusalsNameTheirReason) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-kernel", "push-soa", "-omega", "1.0"},
+       "ERROR: -verify -omega 1: kernel push-soa runs the fixed rates 1.8/1.6 in every step; only kernels "
+       "whose every step follows -omega can be checked at another viscosity than that of -omega 1.8."},
+      {{"-kernel", "LIST-PULL-SPLIT-NT-2S-SOA", "-omega", "1.79"},
+       "ERROR: -verify -omega 1.79: kernel list-pull-split-nt-2s-soa runs the fixed rates 1.8/1.6 in every step; "
+       "only kernels whose every step follows -omega can be checked at another viscosity than that of -omega 1.8."},
+      {{"-omega", "0.6", "-kernel", "aa-vec-soa", "-dims", "4x20x20"},
+       "ERROR: -verify -omega 0.6: kernel aa-vec-soa runs the fixed rates 1.8/1.6 in the even step and the "
+       "rates derived from -omega in the odd step; only kernels whose every step follows -omega can be checked at "
+       "another viscosity than that of -omega 1.8."},
+      // The value compared, as typed.
+      {{"-kernel", "push-soa", "-omega", "1.8000001"},
+       "ERROR: -verify -omega 1.8000001: kernel push-soa runs the fixed rates 1.8/1.6 in every step; only kernels "
+       "whose every step follows -omega can be checked at another viscosity than that of -omega 1.8."},
+      {{"-kernel", "blk-push-soa", "-omega", "abc"}, "ERROR: -verify -omega abc: the value is not a number."},
+      {{"-kernel", "blk-push-soa", "-omega", "-0"},
+       "ERROR: -verify -omega -0: the check needs 0 < omega < 2, where the viscosity (1/omega - 1/2)/3 is positive "
+       "and finite."},
+      {{"-kernel", "blk-push-soa", "-omega", "1e-320"},
+       "ERROR: -verify -omega 1e-320: the check needs 0 < omega < 2, where the viscosity (1/omega - 1/2)/3 is "
+       "positive and finite."},
+      {{"-kernel", "blk-push-soa", "-omega", "1e-300"},
+       "ERROR: -verify -dims 4x16x16 -omega 1e-300: the flow would settle only after 1e+302 steps, more than "
+       "-iterations can count (2147483647)."},
+      {{"-kernel", "push-soa", "-dims", "4x10x10"},
+       "ERROR: -verify -dims 4x10x10: the channel is too narrow to check kernel push-soa: with the fixed rates "
+       "1.8/1.6 in every step the walls' discretisation error alone exceeds the limit 0.1 below nZ = 11; the "
+       "narrowest channel it checks is 4x11x11."},
+      {{"-kernel", "aa-vec-soa", "-dims", "3x8x8"},
+       "ERROR: -verify -dims 3x8x8: the channel is too narrow to check kernel aa-vec-soa: with the fixed rates "
+       "1.8/1.6 in the even step and the rates derived from -omega in the odd step the walls' discretisation error "
+       "alone exceeds the limit 0.1 below nZ = 9; the narrowest channel it checks is 3x9x9."},
+      {{"-kernel", "blk-pull-soa", "-dims", "4x6x6", "-omega", "1.2"},
+       "ERROR: -verify -dims 4x6x6: the channel is too narrow to check kernel blk-pull-soa: with the rates derived "
+       "from -omega in every step the walls' discretisation error alone exceeds the limit 0.1 below nZ = 7; the "
+       "narrowest channel it checks is 4x7x7."},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r = RunCalmora(With({"-verify"}, c.args));
+    SCOPED_TRACE(r.out + r.err);
+    EXPECT_EQ(r.status, 1);
+    const auto out = r.OutLines();
+    ASSERT_EQ(out.size(), 3u);  // the empty line, the version line and the refusal
+    EXPECT_EQ(out[2], c.message);
+  }
+  // A run stopped short names the steps the flow needs.
+  ProcessResult r = RunCalmora({"-verify", "-kernel", "blk-push-soa", "-omega", "1.5", "-iterations", "300"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.OutLines().back(),
+            "ERROR: -verify: the flow has not settled after 300 steps, so nothing was verified: this channel settles "
+            "in 3334 steps at -omega 1.5 (run without -iterations, or with at least as many).");
 }
 
 TEST(Verify, DefaultScenarioWithBothRateSets) {
@@ -99,7 +240,7 @@ TEST(Verify, GivenOptionsOverrideTheScenario) {
 // At omega 1.0 the force of a pair is large against the profile near the walls: the momentum
 // between pairs, xForce below the pair's mean, would be far off there.
 TEST(Verify, TheMeanMomentumOfAPairIsCompared) {
-  ProcessResult r = RunDense({"-verify", "-kernel", "dense-derived", "-omega", "1.0", "-iterations", "1000"});
+  ProcessResult r = RunDense({"-verify", "-kernel", "dense-derived", "-omega", "1.0"});
   SCOPED_TRACE(r.out + r.err);
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.HasOutLine("# Kernel validation: passed"));
@@ -122,29 +263,6 @@ TEST(Verify, OnlyKernelsThatFollowOmegaInEveryStepAreCheckedAtAnotherViscosity) 
       EXPECT_EQ(StartsWith(out.back(), "ERROR: -verify -omega "), refused) << out.back();
       EXPECT_EQ(r.out.find("# - geometry:") == std::string::npos, refused);
     }
-  }
-  const struct {
-    std::vector<std::string> args;
-    std::string message;
-  } refusals[] = {
-      {{"-kernel", "push-soa", "-omega", "1.0"},
-       "ERROR: -verify -omega 1.000000: kernel push-soa runs the fixed rates 1.8/1.6 in every step; only kernels "
-       "whose every step follows -omega can be checked at another viscosity than that of -omega 1.8."},
-      {{"-kernel", "LIST-PULL-SPLIT-NT-2S-SOA", "-omega", "1.79"},
-       "ERROR: -verify -omega 1.790000: kernel list-pull-split-nt-2s-soa runs the fixed rates 1.8/1.6 in every step; "
-       "only kernels whose every step follows -omega can be checked at another viscosity than that of -omega 1.8."},
-      {{"-omega", "0.6", "-kernel", "aa-vec-soa", "-dims", "4x20x20"},
-       "ERROR: -verify -omega 0.600000: kernel aa-vec-soa runs the fixed rates 1.8/1.6 in the even step and the "
-       "rates derived from -omega in the odd step; only kernels whose every step follows -omega can be checked at "
-       "another viscosity than that of -omega 1.8."},
-  };
-  for (const auto& c : refusals) {
-    ProcessResult r = RunCalmora(With({"-verify"}, c.args));
-    SCOPED_TRACE(r.out + r.err);
-    EXPECT_EQ(r.status, 1);
-    const auto out = r.OutLines();
-    ASSERT_EQ(out.size(), 3u);  // the empty line, the version line and the refusal
-    EXPECT_EQ(out[2], c.message);
   }
 }
 
@@ -207,22 +325,41 @@ TEST(Verify, OddIterationCountIsRaised) {
 
 #if defined(VERIFICATION) && defined(VTK_OUTPUT)
 
-// A failed check keeps the state that failed: the final statistics and VTK file come first.
+// A failed check keeps the state that failed: the final statistics and VTK file come first. The
+// misstated kernel runs the fixed rates where -verify expects those of -omega 1.0; a flow stopped
+// short is not judged at all, and its state is kept the same way.
 TEST(Verify, AFailureWritesTheFinalStateFirst) {
-  ProcessResult r = RunDense({"-verify", "-vtk", "-kernel", "dense-fixed", "-iterations", "10"});
-  SCOPED_TRACE(r.out + r.err);
-  EXPECT_EQ(r.status, 1);
-  const auto out = r.OutLines();
-  ASSERT_GE(out.size(), 3u);
-  EXPECT_TRUE(StartsWith(out[out.size() - 3], "# iter:   10   avg density: "));
-  EXPECT_EQ(out[out.size() - 2], "# VTK: writing file vtk/file-0010.vtk");
-  EXPECT_TRUE(StartsWith(out.back(), "ERROR: verification failed, L2 error norm "));
-  EXPECT_TRUE(StartsWith(r.File("ux-progress.dat"), "10 "));
-  EXPECT_TRUE(StartsWith(r.File("density-ux.dat"),
-                         "# Average density and average x velocity over each cross section in x direction. Snapshot "
-                         "taken at iteration 10.\n"));
-  EXPECT_EQ(r.File("vtk/file-0010.vtk").size(), r.File("vtk/file-0000.vtk").size());
-  EXPECT_EQ(SplitLines(r.File("flow-profile.dat")).size(), 4u + 16u);
+  const struct {
+    std::vector<std::string> args;
+    const char* iteration;
+    const char* verdict;
+  } cases[] = {
+      {{"-kernel", "dense-misstated", "-omega", "1.0"}, "1112", "ERROR: verification failed, L2 error norm "},
+      {{"-kernel", "dense-fixed", "-iterations", "10"}, "10", "ERROR: -verify: the flow has not settled after 10 "},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r = RunDense(With({"-verify", "-vtk"}, c.args));
+    SCOPED_TRACE(r.out + r.err);
+    EXPECT_EQ(r.status, 1);
+    const auto out = r.OutLines();
+    ASSERT_GE(out.size(), 3u);
+    char vtk[64];
+    snprintf(vtk, sizeof vtk, "# VTK: writing file vtk/file-%04d.vtk", atoi(c.iteration));
+    EXPECT_TRUE(StartsWith(out[out.size() - 3], "# iter: ")) << out[out.size() - 3];
+    EXPECT_EQ(out[out.size() - 2], vtk);
+    EXPECT_TRUE(StartsWith(out.back(), c.verdict));
+    EXPECT_TRUE(StartsWith(r.File("ux-progress.dat"), std::string(c.iteration) + " "));
+    EXPECT_TRUE(StartsWith(r.File("density-ux.dat"),
+                           "# Average density and average x velocity over each cross section in x direction. "
+                           "Snapshot taken at iteration " +
+                               std::string(c.iteration) + ".\n"));
+    // The files differ only in the width of the iteration number of the comment line ("% 4d").
+    char first[16], last[16];
+    const size_t widthDiff = (size_t)(snprintf(last, sizeof last, "% 4d", atoi(c.iteration)) -
+                                      snprintf(first, sizeof first, "% 4d", 0));
+    EXPECT_EQ(r.File(vtk + 20).size(), r.File("vtk/file-0000.vtk").size() + widthDiff);
+    EXPECT_EQ(SplitLines(r.File("flow-profile.dat")).size(), 4u + 16u);
+  }
 }
 
 #endif
@@ -274,18 +411,18 @@ TEST(Statistics, PeriodicStatisticsBetweenChunks) {
 #if defined(VERIFICATION) && defined(VTK_OUTPUT) && defined(STATISTICS)
 
 TEST(SwitchedModes, AllThreeTogether) {
-  ProcessResult r = RunDense({"-verify", "-vtk", "-statistics", "-kernel", "dense-derived", "-iterations", "8000"});
+  ProcessResult r = RunDense({"-verify", "-vtk", "-statistics", "-kernel", "dense-derived"});
   SCOPED_TRACE(r.err);
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.HasOutLine("# Kernel validation: passed"));
   // Density 1 everywhere from the start, kept by the run.
   const auto density = LinesStartingWith(r, "# iter: ");
-  ASSERT_EQ(density.size(), 80u);
+  ASSERT_EQ(density.size(), 100u);
   EXPECT_EQ(density.front(), "# iter:  100   avg density: 1.000000e+00");
-  EXPECT_EQ(density.back(), "# iter: 8000   avg density: 1.000000e+00");
-  EXPECT_EQ(SplitLines(r.File("ux-progress.dat")).size(), 80u);
+  EXPECT_EQ(density.back(), "# iter: 10000   avg density: 1.000000e+00");
+  EXPECT_EQ(SplitLines(r.File("ux-progress.dat")).size(), 100u);
   EXPECT_TRUE(r.HasOutLine("# VTK: writing file vtk/file-0000.vtk"));
-  EXPECT_TRUE(r.HasOutLine("# VTK: writing file vtk/file-8000.vtk"));
+  EXPECT_TRUE(r.HasOutLine("# VTK: writing file vtk/file-10000.vtk"));
 }
 
 #endif

@@ -54,7 +54,7 @@ KernelDataListAaPvGather* GatherSetup(LatticeInfo* ld, KernelData** kd, CliParam
   if ((int64_t)nFluid < (int64_t)kGatherGroup * nThreads) {
     printf("ERROR: %s needs at least %d fluid nodes per thread: %d fluid nodes for %d threads.\n", variant.name,
            kGatherGroup, nFluid, nThreads);
-    exit(1);
+    Exit(1);
   }
 
   printf("# blocking:            \t\tx: %3d y: %3d z: %3d\n", blk[0], blk[1], blk[2]);
@@ -334,7 +334,7 @@ void BadNode(int32_t x, int32_t y, int32_t z, int32_t i, const PdfT* pdfs) {
   {
     printf("%d %d %d %d nan! get node\n", x, y, z, i);
     for (int32_t j = 0; j < N_D3Q19; ++j) printf("%d: %e\n", j, pdfs[j]);
-    exit(1);
+    Exit(1);
   }
   __builtin_unreachable();
 }

@@ -171,6 +171,6 @@ void ListDeinit(KernelData** kd) {
 namespace list_detail {
 void NanSet(int32_t x, int32_t y, int32_t z, int32_t d) {
   printf("ERROR: setting nan %d %d %d %d %s\n", x, y, z, d, D3Q19_NAMES[d]);
-  exit(1);
+  Exit(1);
 }
 }  // namespace list_detail
