@@ -553,6 +553,9 @@ static void ReportVerification(const VerificationResult& v, const DriverOptions&
 // accessors address the newest state at the periodic statistics between them, and the rest in a
 // last chunk, which runs as that count does in one call (the statistics after the run cover it).
 static double RunTimeSteps(LatticeInfo* ld, KernelData* kd, RunParams* params, const DriverOptions& opt) {
+  // The kernel's region is the run's first where its set-up opened none (a lattice without
+  // fluid nodes).
+  FlushBeforeThreads();
   if (!opt.verify && !opt.statistics) {
     kd->kernel(ld, kd, params);
     return kd->duration;

@@ -12,8 +12,9 @@ void Fail(const char* isa) {
   char line[256];
   const int n = snprintf(line, sizeof line,
                          "ERROR: this build needs a processor with %s, which this processor does not support.\n", isa);
-  if (n > 0) {
-    ssize_t ignored = write(STDOUT_FILENO, line, (size_t)n);
+  // With standard output lost, the user learns it from standard error.
+  if (n > 0 && write(STDOUT_FILENO, line, (size_t)n) != n) {
+    ssize_t ignored = write(STDERR_FILENO, line, (size_t)n);
     (void)ignored;
   }
   _exit(1);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <unistd.h>
@@ -73,4 +74,37 @@ TEST(Memory, RefusedRequestEndsWithTheSize) {
         MemAllocAligned(&p, (size_t)1 << 62, 64);
       },
       testing::ExitedWithCode(1), "ERROR: allocation of 4611686018427387904 bytes aligned to 64 bytes failed: 12 - ");
+}
+
+// A standard descriptor closed at start gets a read-only placeholder: a file the run opens takes
+// another descriptor, and writes to the closed standard output still fail.
+TEST(ReserveStandardDescriptorsDeathTest, NoFileTakesAClosedStandardDescriptor) {
+  for (int closed = 0; closed <= 2; ++closed) {
+    SCOPED_TRACE(closed);
+    EXPECT_EXIT(
+        {
+          close(closed);
+          ReserveStandardDescriptors();
+          FILE* fh = fopen("/dev/null", "w");
+          const bool apart = fh != nullptr && fileno(fh) > 2;
+          const bool refused = write(closed, "x", 1) < 0;
+          _exit(apart && refused ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+}
+
+// The check of standard output at Exit leaves every exit handler to run, those registered
+// before it included (the sanitizers' leak check is one).
+TEST(ExitDeathTest, LostOutputTurnsSuccessIntoFailureAndEveryExitHandlerRuns) {
+  EXPECT_EXIT(
+      {
+        atexit([] { fputs("the earlier exit handler ran\n", stderr); });
+        CheckStandardOutputAtExit();
+        const int full = open("/dev/full", O_WRONLY);
+        dup2(full, 1);
+        printf("lost\n");
+        Exit(0);
+      },
+      testing::ExitedWithCode(1), "^ERROR: writing standard output failed.\nthe earlier exit handler ran\n$");
 }

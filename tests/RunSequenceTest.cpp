@@ -284,6 +284,9 @@ TEST(RunSequence, LostStandardOutputIsReportedAtEveryExit) {
       {"exec \"$0\" -h > /dev/full", 1, true},
       {"exec \"$0\" -kernel nope > /dev/full", 1, true},
       {"exec \"$0\" -geometry nope > /dev/full", 255, true},
+      // After a red message, which ends with the colour reset after its newline.
+      {"exec \"$0\" -pin 9999 > /dev/full", 1, true},
+      {"exec \"$0\" -dims 4x4x4 -iterations 2 >&-", 1, true},
   };
   for (const auto& c : cases) {
     ProcessResult r = RunProgram("/bin/sh", {"-c", c.shell, CALMORA_BIN});
@@ -293,6 +296,13 @@ TEST(RunSequence, LostStandardOutputIsReportedAtEveryExit) {
     EXPECT_EQ(at != std::string::npos, c.isLost);
     if (c.isLost && at != std::string::npos) {
       EXPECT_EQ(r.err.substr(at), lost);  // the last message, and the only such one
+      EXPECT_TRUE(at == 0 || r.err[at - 1] == '\n');  // on a line of its own
+    }
+    // The data files of the run hold their own lines only, also with standard output closed.
+    const std::string progress = r.File("ux-progress.dat");
+    if (!progress.empty()) {
+      EXPECT_EQ(SplitLines(progress).size(), 1u) << progress;
+      EXPECT_EQ(SplitLines(r.File("density-ux.dat")).size(), 3u + 4u);
     }
   }
 }
@@ -321,6 +331,20 @@ TEST(RunSequence, MessagesOnStandardErrorFollowTheReport) {
        "libgomp: "},
       {"ulimit -v 200000; ", {"-t", "256", "-dims", "8x8x8", "-kernel", "list-pull-split-nt-1s-soa"},
        "# aligning lattices to: ", "libgomp: "},
+      // Without fluid nodes the list set-ups open no region: the kernel's is the first.
+      {"ulimit -v 200000; ", {"-t", "256", "-dims", "2x2x2", "-geometry", "box", "-kernel", "list-aa-pv-soa"},
+       "# starting kernel...", "libgomp: "},
+      {"ulimit -v 200000; ", {"-t", "256", "-dims", "2x2x2", "-geometry", "box", "-kernel", "list-push-soa"},
+       "# starting kernel...", "libgomp: "},
+      {"ulimit -v 200000; ", {"-t", "256", "-dims", "2x2x2", "-geometry", "box", "-kernel", "list-aa-soa"},
+       "# starting kernel...", "libgomp: "},
+      {"ulimit -v 200000; ", {"-t", "256", "-dims", "2x2x2", "-geometry", "box", "-kernel", "list-aa-ria-soa"},
+       "# starting kernel...", "libgomp: "},
+      {"ulimit -v 200000; ", {"-t", "256", "-dims", "2x2x2", "-geometry", "box", "-kernel", "list-pull-aos"},
+       "# starting kernel...", "libgomp: "},
+      {"ulimit -v 200000; ",
+       {"-t", "256", "-dims", "2x2x2", "-geometry", "box", "-kernel", "list-pull-split-nt-1s-soa"},
+       "# starting kernel...", "libgomp: "},
 #endif
       // Messages on standard error without a system failure.
       {"", {"-dims", "8x8x8", "-kernel", "list-push-soa", "--", "-pad", "10+5+3"}, "# - kernel:",
@@ -373,3 +397,26 @@ TEST(RunSequence, StatisticsChunksAddUpToTheRequestedCount) {
 }
 
 #endif
+
+// The processor check before main writes its line on standard output; when that is lost, the
+// same line goes to standard error. The status is 1 either way.
+TEST(ProcessorCheck, AMissingInstructionSetIsToldEvenWithStandardOutputLost) {
+  if (__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "this processor has AVX-512F";
+  const std::string line = "ERROR: this build needs a processor with AVX-512F, which this processor does not support.\n";
+  const struct {
+    const char* shell;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {"exec \"$0\"", line.c_str(), ""},
+      {"exec \"$0\" > /dev/full", "", line.c_str()},
+      {"exec \"$0\" >&-", "", line.c_str()},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r = RunProgram("/bin/sh", {"-c", c.shell, CPUCHECK_AVX512F_BIN});
+    SCOPED_TRACE(c.shell);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}

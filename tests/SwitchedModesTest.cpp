@@ -408,6 +408,24 @@ TEST(Statistics, PeriodicStatisticsBetweenChunks) {
 
 #endif  // STATISTICS
 
+#if defined(VERIFICATION) && defined(STATISTICS)
+
+// With standard output closed at start, no data file takes its descriptor. Here the report's
+// buffer fills while the profile file is open (the norm line), so without the placeholder on
+// descriptor 1 the buffered report went into flow-profile.dat.
+TEST(Verify, NoDataFileTakesAClosedStandardOutput) {
+  ProcessResult r = RunProgram(
+      "/bin/sh", {"-c", "exec \"$0\" -verify -statistics -kernel blk-push-soa -iterations 19300 >&-", CALMORA_BIN});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: writing standard output failed.\n");
+  const std::string profile = r.File("flow-profile.dat");
+  EXPECT_EQ(SplitLines(profile).size(), 4u + 16u) << profile;
+  EXPECT_EQ(profile.find("# iter:"), std::string::npos);
+  EXPECT_EQ(SplitLines(r.File("ux-progress.dat")).size(), 193u);
+}
+
+#endif
+
 #if defined(VERIFICATION) && defined(VTK_OUTPUT) && defined(STATISTICS)
 
 TEST(SwitchedModes, AllThreeTogether) {
