@@ -23,8 +23,8 @@ RUN = os.path.join(ROOT, "bench", "run")
 COMPARE = os.path.join(ROOT, "bench", "compare")
 N_CPUS = len(os.sched_getaffinity(0))
 
-# Kernels: "good" reports a run; "slow" and "stubborn" (which ignores SIGTERM) write
-# "PID SCRATCH-DIRECTORY" to FAKE_MARK, sleep FAKE_SLEEP seconds (default 60) and report like
+# Kernels: "good" reports a run; "slow" and "stubborn" (which outlives SIGTERM, creating
+# FAKE_MARK.term when one arrives) write "PID SCRATCH-DIRECTORY" to FAKE_MARK, sleep FAKE_SLEEP seconds (default 60) and report like
 # good; "silent" ends with status 0 and no report; "badparam", "colour" and "crash" fail as
 # calmora does: an ERROR line before a usage, a coloured ERROR line on standard error, a
 # segmentation fault. Every call is appended to FAKE_LOG when set. FAKE_CALMORA=broken refuses to
@@ -46,7 +46,7 @@ if args == ["-list"]:
 kernel = dict(zip(args[::2], args[1::2])).get("-kernel", "").lower()
 if kernel in ("slow", "stubborn"):
     if kernel == "stubborn":
-        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        signal.signal(signal.SIGTERM, lambda *_: open(os.environ["FAKE_MARK"] + ".term", "w").close())
     with open(os.environ["FAKE_MARK"] + ".tmp", "w") as f:
         f.write("%d %s" % (os.getpid(), os.getcwd()))
     os.rename(os.environ["FAKE_MARK"] + ".tmp", os.environ["FAKE_MARK"])
@@ -266,12 +266,17 @@ class EndsTest(ToolTest):
     children stopped and no scratch directory left."""
 
     def interrupted_run(self, tool, sig, kernel="slow", second=None):
+        if os.path.exists(self.mark + ".term"):
+            os.remove(self.mark + ".term")
         p = self.start(tool, ["--kernels", kernel, "--quiet"])
         pid, scratch = self.wait_for_mark(p)
         self.assertTrue(os.path.isdir(scratch))
         self.signal_tool(p, sig)
-        if second:  # arrives while the clean-up waits for the child that ignores SIGTERM
-            time.sleep(0.5)
+        if second:  # arrives while the clean-up waits for the child that outlives SIGTERM
+            deadline = time.monotonic() + 60
+            while not os.path.exists(self.mark + ".term"):
+                self.assertLess(time.monotonic(), deadline, "the clean-up sent no SIGTERM")
+                time.sleep(0.02)
             self.signal_tool(p, second)
         status = p.wait(timeout=60)
         self.assertGone([int(pid)], "calmora")
@@ -292,7 +297,7 @@ class EndsTest(ToolTest):
 
     def output_end(self, tool, how):
         args = [sys.executable, tool] + self.args(tool, ["--kernels", "slow", "--quiet"])
-        env = self.env(FAKE_SLEEP="1")
+        env = self.env(FAKE_SLEEP="2")
         if how == "closed":
             p = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] + args, cwd=self.dir, env=env,
                                stderr=subprocess.PIPE, text=True, timeout=120)
