@@ -148,6 +148,8 @@ int main(int argc, char** argv) {
     printf("  %-8s %10.2f %10.2f %10.2f\n", kNames[k], bytes / seconds[k].front() * 1e-9,
            bytes / seconds[k][kRepetitions / 2] * 1e-9, bytes / seconds[k].back() * 1e-9);
   }
+  free(a);
+  free(b);
   if (fflush(stdout) != 0 || ferror(stdout)) {
     fprintf(stderr, "ERROR: writing standard output failed.\n");
     return 1;
