@@ -302,7 +302,9 @@ class EndsTest(ToolTest):
             p = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] + args, cwd=self.dir, env=env,
                                stderr=subprocess.PIPE, text=True, timeout=120)
             return p.returncode, p.stderr
-        if how == "full":
+        if how == "full help":
+            args = [sys.executable, tool, "-h"]
+        if how.startswith("full"):
             with open("/dev/full", "w") as full:
                 p = subprocess.run(args, cwd=self.dir, env=env, stdout=full, stderr=subprocess.PIPE,
                                    text=True, timeout=120)
@@ -341,6 +343,8 @@ class EndsTest(ToolTest):
                  1, f"{prog}: writing standard output failed: No space left on device"),
                 (prog, "closed standard output", lambda t=tool: self.output_end(t, "closed"),
                  1, f"{prog}: standard output is closed"),
+                (prog, "-h to a full standard output", lambda t=tool: self.output_end(t, "full help"),
+                 1, f"{prog}: writing standard output failed: No space left on device"),
             ]
         for mode, text in (("text", "'fast'"), ("zero", "'0.00'"), ("nan", "'nan'")):
             cases.append(("bench/compare", f"probe prints {mode}",
