@@ -87,12 +87,17 @@ if mode != "empty":
         print("  %-8s %8.2f %8s GB/s" % (kind, 21.0, median if kind == "copy" else "20.00"))
 '''
 
-# cmake: with FAKE_CMAKE=fail it fails at once; otherwise it starts a child in its own process
-# group (as make starts the compilers), writes "PID CHILD-PID" to FAKE_MARK and sleeps.
+# cmake: with FAKE_CMAKE=fail it fails at once with a message; otherwise it starts a child in its
+# own process group (as make starts the compilers), writes "PID CHILD-PID" to FAKE_MARK and sleeps,
+# and on SIGTERM says so on standard error, as make does.
 FAKE_CMAKE = r'''
-import os, subprocess, sys, time
+import os, signal, subprocess, sys, time
 if os.environ.get("FAKE_CMAKE") == "fail":
-    sys.exit(1)
+    sys.exit("CMake Error: the fake build fails")
+def terminated(*_):
+    sys.stderr.write("gmake: *** [Makefile:213: calmora] Terminated\n")
+    sys.exit(2)
+signal.signal(signal.SIGTERM, terminated)
 child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)"])
 with open(os.environ["FAKE_MARK"] + ".tmp", "w") as f:
     f.write("%d %d" % (os.getpid(), child.pid))
@@ -547,7 +552,8 @@ class BenchCompareTest(ToolTest):
                            cwd=self.dir, env=self.env(FAKE_CMAKE="fail"), capture_output=True, text=True,
                            timeout=60)
         self.assertEqual(p.returncode, 1, p.stderr)
-        self.assertRegex(p.stderr, r"^bench/compare: (configuring preset \S+|building bandwidth-probe of preset "
+        self.assertRegex(p.stderr, r"^CMake Error: the fake build fails\n"
+                                   r"bench/compare: (configuring preset \S+|building bandwidth-probe of preset "
                                    r"\S+) failed\n$")
         self.assertEqual(self.calls(), ["-list"])
 
