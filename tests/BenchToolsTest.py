@@ -149,7 +149,8 @@ class ToolTest(unittest.TestCase):
 
     def env(self, **extra):
         env = dict(os.environ, TMPDIR=self.tmp, FAKE_MARK=self.mark, FAKE_LOG=self.log,
-                   PATH=self.bin + os.pathsep + os.environ.get("PATH", ""), **extra)
+                   PATH=self.bin + os.pathsep + os.environ.get("PATH", ""))
+        env.update(extra)
         for name in ("FAKE_CALMORA", "FAKE_PROBE", "FAKE_CMAKE", "FAKE_SLEEP"):
             if name not in extra:
                 env.pop(name, None)
@@ -357,6 +358,9 @@ class EndsTest(ToolTest):
                           f"bench/compare: probe {self.probe} printed copy median {text} is not a positive "
                           f"number of GB/s"))
         cases += [
+            ("bench/run", "no cmake to build with",
+             lambda: self.ran(RUN, ["--preset", "avx2", "--kernels", "good"], PATH=self.tmp, calmora=False), 1,
+             "bench/run: cmake: No such file or directory"),
             ("bench/compare", "probe prints no copy line",
              lambda: self.ran(COMPARE, ["--kernels", "good", "--quiet"], FAKE_PROBE="empty"), 1,
              f"bench/compare: probe {self.probe} printed no copy line"),
@@ -378,8 +382,12 @@ class EndsTest(ToolTest):
                 self.assertOneLine(stderr, message)
                 self.assertNoScratch()
 
-    def ran(self, tool, args, **env):
-        p = self.tool(tool, args, **env)
+    def ran(self, tool, args, calmora=True, **env):
+        if not calmora:  # bench/run builds it
+            p = subprocess.run([sys.executable, tool] + args, cwd=self.dir, env=self.env(**env),
+                               capture_output=True, text=True, timeout=120)
+        else:
+            p = self.tool(tool, args, **env)
         return p.returncode, p.stderr
 
     def test_an_interrupted_run_keeps_the_finished_rows_in_the_csv(self):
