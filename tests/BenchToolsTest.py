@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
-"""Failure handling of bench/run and bench/compare, against a fake calmora and a fake probe.
+"""bench/run and bench/compare against a fake calmora, a fake probe and a fake cmake; and the
+project's bandwidth-probe against bench/compare's parser.
 
-Nothing here measures: the fakes print fixed reports at once. Each tool runs with TMPDIR set to a
+Nothing here measures: the fakes print fixed reports. Each tool runs with TMPDIR set to a
 directory of the test, so that scratch directories it leaves behind show.
 """
+import importlib.machinery
+import importlib.util
 import os
+import pty
+import re
 import shutil
 import signal
 import subprocess
@@ -18,47 +23,107 @@ RUN = os.path.join(ROOT, "bench", "run")
 COMPARE = os.path.join(ROOT, "bench", "compare")
 N_CPUS = len(os.sched_getaffinity(0))
 
-# Kernel "good" reports a run, "silent" ends with status 0 and no report, any other name is
-# unknown; -dims without a Z part is refused. FAKE_CALMORA=broken refuses to start at all.
+# Kernels: "good" reports a run; "slow" and "stubborn" (which outlives SIGTERM, creating
+# FAKE_MARK.term when one arrives) write "PID SCRATCH-DIRECTORY" to FAKE_MARK, sleep FAKE_SLEEP seconds (default 60) and report like
+# good; "silent" ends with status 0 and no report; "badparam", "colour" and "crash" fail as
+# calmora does: an ERROR line before a usage, a coloured ERROR line on standard error, a
+# segmentation fault. Every call is appended to FAKE_LOG when set. FAKE_CALMORA=broken refuses to
+# start at all.
 FAKE_CALMORA = r'''
-import os, sys
+import os, signal, sys, time
 args = sys.argv[1:]
+if os.environ.get("FAKE_LOG"):
+    with open(os.environ["FAKE_LOG"], "a") as f:
+        f.write(" ".join(args) + "\n")
 if os.environ.get("FAKE_CALMORA") == "broken":
     print("ERROR: this build needs a processor with AVX512F.")
     sys.exit(1)
 if args == ["-list"]:
-    print("Available kernels to benchmark:\n   good")
+    print("Available kernels to benchmark:")
+    for k in ("good", "slow", "stubborn", "silent", "badparam", "colour", "crash"):
+        print("   " + k)
     sys.exit(0)
-opt = dict(zip(args[::2], args[1::2]))
-if opt.get("-dims", "").count("x") < 2:
-    print("ERROR: parameter for Z dimension is missing.")
-    sys.exit(1)
-kernel = opt.get("-kernel")
+kernel = dict(zip(args[::2], args[1::2])).get("-kernel", "").lower()
+if kernel in ("slow", "stubborn"):
+    if kernel == "stubborn":
+        signal.signal(signal.SIGTERM, lambda *_: open(os.environ["FAKE_MARK"] + ".term", "w").close())
+    with open(os.environ["FAKE_MARK"] + ".tmp", "w") as f:
+        f.write("%d %s" % (os.getpid(), os.getcwd()))
+    os.rename(os.environ["FAKE_MARK"] + ".tmp", os.environ["FAKE_MARK"])
+    time.sleep(float(os.environ.get("FAKE_SLEEP", "60")))
+    kernel = "good"
 if kernel == "good":
     print("#   nodes fluid:             8000 (including inlet & outlet)")
     print("#   iterations:        \t10  ")
     print("#   MEM data vol.:     \t1.00 GByte")
     print("P:   10.000000 MFLUP/s  t: 1  d: 0.008 s  iter: 10  fnodes: 0.008 x1e6")
+elif kernel == "badparam":
+    print("ERROR: unknown kernel parameter.")
+    print("Kernel parameters:")
+    print("  -blk <n>   block size")
+    sys.exit(1)
+elif kernel == "colour":
+    sys.stderr.write("\033[0;31mERROR: allocation of 64 bytes failed: 12 - Cannot allocate memory\n\033[0m")
+    sys.exit(1)
+elif kernel == "crash":
+    print("# starting kernel...", flush=True)
+    os.kill(os.getpid(), signal.SIGSEGV)
 elif kernel != "silent":
     print('ERROR: requested kernel "%s" not found.' % kernel)
     sys.exit(1)
 '''
 
 # FAKE_PROBE: unset prints the three results; "fail" ends with an error; "empty" prints nothing;
-# "hang" writes its process id to FAKE_PROBE_MARK and sleeps.
+# "text", "zero", "nan" print such a copy median.
 FAKE_PROBE = r'''
-import os, sys, time
+import os, sys
 mode = os.environ.get("FAKE_PROBE", "")
 if mode == "fail":
     sys.exit("bwprobe: posix_memalign: Cannot allocate memory")
-if mode == "hang":
-    with open(os.environ["FAKE_PROBE_MARK"], "w") as f:
-        f.write(str(os.getpid()))
-    time.sleep(60)
+median = {"text": "fast", "zero": "0.00", "nan": "nan"}.get(mode, "20.00")
 if mode != "empty":
+    print("# a probe")
     for kind in ("copy", "copy-nt", "inplace"):
-        print("  %-8s %8.2f %8.2f GB/s" % (kind, 20.0, 20.0))
+        print("  %-8s %8.2f %8s GB/s" % (kind, 21.0, median if kind == "copy" else "20.00"))
 '''
+
+# cmake: with FAKE_CMAKE=fail it fails at once with a message; otherwise it starts a child in its
+# own process group (as make starts the compilers), writes "PID CHILD-PID" to FAKE_MARK and sleeps,
+# and on SIGTERM says so on standard error, as make does.
+FAKE_CMAKE = r'''
+import os, signal, subprocess, sys, time
+if os.environ.get("FAKE_CMAKE") == "fail":
+    sys.exit("CMake Error: the fake build fails")
+def terminated(*_):
+    sys.stderr.write("gmake: *** [Makefile:213: calmora] Terminated\n")
+    sys.exit(2)
+signal.signal(signal.SIGTERM, terminated)
+child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)"])
+with open(os.environ["FAKE_MARK"] + ".tmp", "w") as f:
+    f.write("%d %d" % (os.getpid(), child.pid))
+os.rename(os.environ["FAKE_MARK"] + ".tmp", os.environ["FAKE_MARK"])
+time.sleep(60)
+'''
+
+
+def load_tool(name, path):
+    spec = importlib.util.spec_from_loader(name, importlib.machinery.SourceFileLoader(name, path))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie is gone for our purposes.
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 class ToolTest(unittest.TestCase):
@@ -67,8 +132,13 @@ class ToolTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir)
         self.tmp = os.path.join(self.dir, "tmp")
         os.mkdir(self.tmp)
+        self.bin = os.path.join(self.dir, "bin")
+        os.mkdir(self.bin)
         self.calmora = self.script("calmora", FAKE_CALMORA)
         self.probe = self.script("probe", FAKE_PROBE)
+        self.script(os.path.join("bin", "cmake"), FAKE_CMAKE)
+        self.mark = os.path.join(self.dir, "mark")
+        self.log = os.path.join(self.dir, "calls")
 
     def script(self, name, body):
         path = os.path.join(self.dir, name)
@@ -78,15 +148,29 @@ class ToolTest(unittest.TestCase):
         return path
 
     def env(self, **extra):
-        env = dict(os.environ, TMPDIR=self.tmp, **extra)
-        for name in ("FAKE_CALMORA", "FAKE_PROBE"):
+        env = dict(os.environ, TMPDIR=self.tmp, FAKE_MARK=self.mark, FAKE_LOG=self.log,
+                   PATH=self.bin + os.pathsep + os.environ.get("PATH", ""))
+        env.update(extra)
+        for name in ("FAKE_CALMORA", "FAKE_PROBE", "FAKE_CMAKE", "FAKE_SLEEP"):
             if name not in extra:
                 env.pop(name, None)
         return env
 
+    def args(self, tool, args):
+        common = ["--calmora", self.calmora, "--threads", "1", "--dims", "20x20x20"]
+        if tool == RUN:
+            return common + ["--reps", "2"] + args
+        return ["--probe", self.probe] + common + ["--rounds", "2", "--mib", "1"] + args
+
     def tool(self, tool, args, **env):
-        return subprocess.run([sys.executable, tool] + args, cwd=self.dir, env=self.env(**env),
-                              capture_output=True, text=True, timeout=120)
+        return subprocess.run([sys.executable, tool] + self.args(tool, args), cwd=self.dir,
+                              env=self.env(**env), capture_output=True, text=True, timeout=120)
+
+    def calls(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return f.read().splitlines()
 
     def assertNoScratch(self):
         self.assertEqual(os.listdir(self.tmp), [], "scratch directories left behind")
@@ -98,12 +182,16 @@ class ToolTest(unittest.TestCase):
         self.assertEqual(p.stderr, "")
         self.assertNoScratch()
 
+    def assertOneLine(self, stderr, message):
+        """Standard error holds the message alone: no traceback, nothing else."""
+        self.assertNotIn("Traceback", stderr)
+        self.assertEqual(stderr.strip().splitlines(), [message], stderr)
+
     def assertFailsAfterTable(self, p, table_head, message):
-        """Status 1, the table printed, one line on standard error, no traceback."""
+        """Status 1, the table printed, one line on standard error."""
         self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
         self.assertIn(table_head, p.stdout)
-        self.assertNotIn("Traceback", p.stderr)
-        self.assertEqual(p.stderr.strip().splitlines(), [message])
+        self.assertOneLine(p.stderr, message)
 
     def assertUsageError(self, p, prog, text):
         """Status 2 from an argparse-style error line naming text; nothing ran."""
@@ -113,9 +201,10 @@ class ToolTest(unittest.TestCase):
         last = p.stderr.strip().splitlines()[-1]
         self.assertTrue(last.startswith(f"{prog}: error: "), last)
         self.assertIn(text, last)
+        self.assertEqual([c for c in self.calls() if c != "-list"], [], "a kernel ran")
 
     def bad_arguments(self):
-        """(arguments, text of the error line) that both tools refuse."""
+        """(arguments, text of the error line) that both tools refuse before any run."""
         return [
             (["--iterations", "0"], "--iterations: '0'"),
             (["--iterations", "ten"], "--iterations: 'ten'"),
@@ -124,52 +213,258 @@ class ToolTest(unittest.TestCase):
             (["--threads", str(N_CPUS + 1)], f"{N_CPUS + 1} threads requested, but only {N_CPUS} CPUs"),
             (["--calmora", os.path.join(self.dir, "missing")], "missing: no executable file"),
             (["--calmora", self.tmp], "tmp: no executable file"),
+            (["--kernels", "good,nope"], "--kernels: 'nope' not among the kernels of"),
+            (["--kernels", "good,"], "--kernels: '' not among the kernels of"),
+            (["--dims", "20x20"], "--dims: '20x20' is not XxYxZ"),
+            (["--dims", "20x0x20"], "--dims: '20x0x20' is not XxYxZ"),
+            (["--dims", "20x20x-4"], "--dims: '20x20x-4' is not XxYxZ"),
+            (["--dims", "axbxc"], "--dims: 'axbxc' is not XxYxZ"),
+            (["--csv", os.path.join(self.dir, "no-such-dir", "out.csv")], "No such file or directory"),
         ]
+
+    def start(self, tool, args, stdout=subprocess.DEVNULL, **env):
+        """Starts the tool in a session of its own, as a shell starts a job."""
+        p = subprocess.Popen([sys.executable, tool] + self.args(tool, args), cwd=self.dir,
+                             env=self.env(**env), stdout=stdout, stderr=subprocess.PIPE, text=True,
+                             start_new_session=True)
+        self.addCleanup(self.reap, p)
+        return p
+
+    def reap(self, p):
+        try:
+            os.killpg(p.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        p.wait()
+        for f in (p.stdout, p.stderr):
+            if f:
+                f.close()
+
+    def wait_for_mark(self, p):
+        """The two words of the mark file, once the fake calmora or cmake has written it."""
+        deadline = time.monotonic() + 60
+        while not os.path.exists(self.mark):
+            self.assertLess(time.monotonic(), deadline, "the fake child did not start")
+            self.assertIsNone(p.poll(), "the tool ended before its child ran")
+            time.sleep(0.02)
+        with open(self.mark) as f:
+            first, second = f.read().split()
+        os.remove(self.mark)
+        return first, second
+
+    def signal_tool(self, p, sig):
+        # Ctrl-C reaches the terminal's foreground process group: the tool, whose children run in
+        # groups of their own; other signals are sent to the tool alone.
+        if sig == signal.SIGINT:
+            os.killpg(p.pid, sig)
+        else:
+            p.send_signal(sig)
+
+    def assertGone(self, pids, what):
+        deadline = time.monotonic() + 10
+        while any(alive(pid) for pid in pids) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(any(alive(pid) for pid in pids), f"{what} outlived the tool")
+
+
+class EndsTest(ToolTest):
+    """Every ordinary end of both tools: its status and its one line on standard error, the
+    children stopped and no scratch directory left."""
+
+    def interrupted_run(self, tool, sig, kernel="slow", second=None):
+        if os.path.exists(self.mark + ".term"):
+            os.remove(self.mark + ".term")
+        p = self.start(tool, ["--kernels", kernel, "--quiet"])
+        pid, scratch = self.wait_for_mark(p)
+        self.assertTrue(os.path.isdir(scratch))
+        self.signal_tool(p, sig)
+        if second:  # arrives while the clean-up waits for the child that outlives SIGTERM
+            deadline = time.monotonic() + 60
+            while not os.path.exists(self.mark + ".term"):
+                self.assertLess(time.monotonic(), deadline, "the clean-up sent no SIGTERM")
+                time.sleep(0.02)
+            self.signal_tool(p, second)
+        status = p.wait(timeout=60)
+        self.assertGone([int(pid)], "calmora")
+        self.assertNoScratch()
+        return status, p.stderr.read()
+
+    def interrupted_build(self, tool, sig):
+        # bench/run builds calmora, bench/compare without --probe its probe.
+        args = ["--preset", "avx2"] if tool == RUN else ["--calmora", self.calmora, "--threads", "1"]
+        p = subprocess.Popen([sys.executable, tool, "--kernels", "good", "--quiet"] + args, cwd=self.dir, env=self.env(), stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, text=True, start_new_session=True)
+        self.addCleanup(self.reap, p)
+        cmake, compiler = self.wait_for_mark(p)
+        self.signal_tool(p, sig)
+        status = p.wait(timeout=60)
+        self.assertGone([int(cmake), int(compiler)], "the build's process group")
+        return status, p.stderr.read()
+
+    def output_end(self, tool, how):
+        args = [sys.executable, tool] + self.args(tool, ["--kernels", "slow", "--quiet"])
+        env = self.env(FAKE_SLEEP="2")
+        if how == "closed":
+            p = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] + args, cwd=self.dir, env=env,
+                               stderr=subprocess.PIPE, text=True, timeout=120)
+            return p.returncode, p.stderr
+        if how == "full help":
+            args = [sys.executable, tool, "-h"]
+        if how.startswith("full"):
+            with open("/dev/full", "w") as full:
+                p = subprocess.run(args, cwd=self.dir, env=env, stdout=full, stderr=subprocess.PIPE,
+                                   text=True, timeout=120)
+            return p.returncode, p.stderr
+        # A reader that goes away after the first line, while calmora runs.
+        p = subprocess.Popen(args, cwd=self.dir, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+        self.addCleanup(self.reap, p)
+        p.stdout.readline()
+        self.wait_for_mark(p)
+        p.stdout.close()
+        p.stdout = None
+        return p.wait(timeout=60), p.stderr.read()
+
+    def test_every_end_gives_its_status_and_one_line(self):
+        lock = os.path.join(self.dir, "no-such-dir", "lock")
+        cases = []
+        for tool, prog in ((RUN, "bench/run"), (COMPARE, "bench/compare")):
+            cases += [
+                (prog, "Ctrl-C during a run", lambda t=tool: self.interrupted_run(t, signal.SIGINT),
+                 130, f"{prog}: stopped by SIGINT"),
+                (prog, "SIGTERM during a run", lambda t=tool: self.interrupted_run(t, signal.SIGTERM),
+                 143, f"{prog}: stopped by SIGTERM"),
+                (prog, "SIGHUP during a run", lambda t=tool: self.interrupted_run(t, signal.SIGHUP),
+                 129, f"{prog}: stopped by SIGHUP"),
+                (prog, "SIGINT during the clean-up after SIGTERM",
+                 lambda t=tool: self.interrupted_run(t, signal.SIGTERM, "stubborn", signal.SIGINT),
+                 143, f"{prog}: stopped by SIGTERM"),
+                (prog, "SIGTERM during the build", lambda t=tool: self.interrupted_build(t, signal.SIGTERM),
+                 143, f"{prog}: stopped by SIGTERM"),
+                (prog, "Ctrl-C during the build", lambda t=tool: self.interrupted_build(t, signal.SIGINT),
+                 130, f"{prog}: stopped by SIGINT"),
+                (prog, "broken pipe", lambda t=tool: self.output_end(t, "pipe"),
+                 1, f"{prog}: writing standard output failed: Broken pipe"),
+                (prog, "full standard output", lambda t=tool: self.output_end(t, "full"),
+                 1, f"{prog}: writing standard output failed: No space left on device"),
+                (prog, "closed standard output", lambda t=tool: self.output_end(t, "closed"),
+                 1, f"{prog}: standard output is closed"),
+                (prog, "-h to a full standard output", lambda t=tool: self.output_end(t, "full help"),
+                 1, f"{prog}: writing standard output failed: No space left on device"),
+            ]
+        for mode, text in (("text", "'fast'"), ("zero", "'0.00'"), ("nan", "'nan'")):
+            cases.append(("bench/compare", f"probe prints {mode}",
+                          lambda m=mode: self.ran(COMPARE, ["--kernels", "good", "--quiet"], FAKE_PROBE=m), 1,
+                          f"bench/compare: probe {self.probe} printed copy median {text} is not a positive "
+                          f"number of GB/s"))
+        cases += [
+            ("bench/run", "no cmake to build with",
+             lambda: self.ran(RUN, ["--preset", "avx2", "--kernels", "good"], PATH=self.tmp, calmora=False), 1,
+             "bench/run: cmake: No such file or directory"),
+            ("bench/compare", "probe prints no copy line",
+             lambda: self.ran(COMPARE, ["--kernels", "good", "--quiet"], FAKE_PROBE="empty"), 1,
+             f"bench/compare: probe {self.probe} printed no copy line"),
+            ("bench/compare", "probe fails",
+             lambda: self.ran(COMPARE, ["--kernels", "good", "--quiet"], FAKE_PROBE="fail"), 1,
+             f"bench/compare: probe {self.probe} failed: bwprobe: posix_memalign: Cannot allocate memory"),
+            ("bench/compare", "unopenable --lock",
+             lambda: self.ran(COMPARE, ["--kernels", "good", "--quiet", "--lock", lock]), 2,
+             f"bench/compare: error: --lock {lock}: No such file or directory"),
+        ]
+        for prog, what, end, status, message in cases:
+            with self.subTest(prog=prog, end=what):
+                if os.path.exists(self.mark):
+                    os.remove(self.mark)
+                got_status, stderr = end()
+                self.assertEqual(got_status, status, stderr)
+                if status == 2:  # argparse's usage lines, then the error line
+                    stderr = stderr.strip().splitlines()[-1]
+                self.assertOneLine(stderr, message)
+                self.assertNoScratch()
+
+    def ran(self, tool, args, calmora=True, **env):
+        if not calmora:  # bench/run builds it
+            p = subprocess.run([sys.executable, tool] + args, cwd=self.dir, env=self.env(**env),
+                               capture_output=True, text=True, timeout=120)
+        else:
+            p = self.tool(tool, args, **env)
+        return p.returncode, p.stderr
+
+    def test_an_interrupted_run_keeps_the_finished_rows_in_the_csv(self):
+        for tool, first in ((RUN, "good,20x20x20,1,10.000,"), (COMPARE, "0,good,0,")):
+            with self.subTest(tool=os.path.basename(tool)):
+                out = os.path.join(self.dir, "out.csv")
+                p = self.start(tool, ["--kernels", "good,slow", "--quiet", "--csv", out])
+                self.wait_for_mark(p)
+                p.send_signal(signal.SIGTERM)
+                self.assertEqual(p.wait(timeout=60), 143)
+                with open(out) as f:
+                    rows = f.read().splitlines()
+                self.assertEqual(len(rows), 2, rows)
+                self.assertTrue(rows[1].startswith(first), rows)
 
 
 class BenchRunTest(ToolTest):
     HEAD = "kernel                         dims         threads     median"
 
     def run_tool(self, args, **env):
-        return self.tool(RUN, ["--calmora", self.calmora, "--threads", "1", "--reps", "2",
-                               "--dims", "20x20x20"] + args, **env)
+        return self.tool(RUN, args, **env)
 
     def test_successful_runs_end_with_status_0(self):
-        self.assertSucceeds(self.run_tool(["--kernels", "good"]), r"\ngood +20x20x20 +1 +10\.0 +10\.0 +10\.0 ")
+        self.assertSucceeds(self.run_tool(["--kernels", "good", "--quiet"]),
+                            r"\ngood +20x20x20 +1 +10\.0 +10\.0 +10\.0 ")
 
-    def test_a_skipped_run_fails_after_the_table(self):
+    def test_kernel_names_are_matched_in_any_case(self):
+        self.assertSucceeds(self.run_tool(["--kernels", "GOOD", "--quiet"]), r"\nGOOD +20x20x20 +1 +10\.0 ")
+
+    def test_a_skipped_row_names_the_cause(self):
         cases = [
-            (["--kernels", "good", "--dims", "20x20"], "skipped: ERROR: parameter for Z dimension is missing.",
-             "1 of 1"),
-            (["--kernels", "nope"], 'skipped: ERROR: requested kernel "nope" not found.', "1 of 1"),
-            (["--kernels", "silent"], "skipped: exit status 0", "1 of 1"),
-            (["--kernels", "good,nope,silent"], 'skipped: ERROR: requested kernel "nope"', "2 of 3"),
+            ("badparam", "skipped: ERROR: unknown kernel parameter.", "1 of 1"),
+            ("colour", "skipped: ERROR: allocation of 64 bytes failed: 12 - Cannot allocate memory\n", "1 of 1"),
+            ("crash", "skipped: killed by SIGSEGV\n", "1 of 1"),
+            ("silent", "skipped: exit status 0", "1 of 1"),
+            ("good,crash,silent", "skipped: killed by SIGSEGV", "2 of 3"),
         ]
-        for args, row, counts in cases:
-            with self.subTest(args=args):
-                p = self.run_tool(args)
+        for kernels, row, counts in cases:
+            with self.subTest(kernels=kernels):
+                p = self.run_tool(["--kernels", kernels, "--quiet"])
                 self.assertFailsAfterTable(p, self.HEAD, f"bench/run: {counts} combinations skipped")
                 self.assertIn(row, p.stdout)
                 self.assertNoScratch()
 
     def test_a_skipped_run_keeps_the_others_in_the_csv(self):
         out = os.path.join(self.dir, "out.csv")
-        p = self.run_tool(["--kernels", "nope,good", "--csv", out])
+        p = self.run_tool(["--kernels", "crash,good", "--csv", out, "--quiet"])
         self.assertFailsAfterTable(p, self.HEAD, "bench/run: 1 of 2 combinations skipped")
         with open(out) as f:
             rows = f.read().splitlines()
         self.assertEqual(len(rows), 2)
         self.assertTrue(rows[1].startswith("good,20x20x20,1,10.000,"), rows)
 
-    def test_bad_arguments_give_a_usage_error(self):
+    def test_csv_on_standard_output_replaces_the_table(self):
+        p = self.run_tool(["--kernels", "good,crash", "--csv", "-", "--quiet"])
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stdout.splitlines()[1:], ["good,20x20x20,1,10.000,10.000,10.000,13421.773,134.218"])
+        self.assertEqual(p.stderr.splitlines(), [
+            "bench/run: crash                          20x20x20           1   skipped: killed by SIGSEGV",
+            "bench/run: 1 of 2 combinations skipped"])
+
+    def test_bad_arguments_give_a_usage_error_before_any_run(self):
         cases = self.bad_arguments() + [
             (["--reps", "0"], "--reps: '0'"),
             (["--reps", "-1"], "--reps: '-1'"),
-            (["--csv", os.path.join(self.dir, "no-such-dir", "out.csv")], "No such file or directory"),
         ]
         for args, text in cases:
             with self.subTest(args=args):
+                if os.path.exists(self.log):
+                    os.remove(self.log)
                 self.assertUsageError(self.run_tool(["--kernels", "good"] + args), "bench/run", text)
+
+    def test_an_unknown_preset_is_a_usage_error_before_any_build(self):
+        p = subprocess.run([sys.executable, RUN, "--preset", "bogus"], cwd=self.dir, env=self.env(),
+                           capture_output=True, text=True, timeout=60)
+        self.assertUsageError(p, "bench/run", "--preset bogus: no such preset (presets: avx, avx2,")
+        self.assertFalse(os.path.exists(self.mark), "cmake ran")
 
     def test_a_binary_that_cannot_list_its_kernels_ends_with_one_line(self):
         p = self.run_tool([], FAKE_CALMORA="broken")
@@ -178,79 +473,135 @@ class BenchRunTest(ToolTest):
         self.assertEqual(p.stderr.strip().splitlines(),
                          [f"bench/run: {self.calmora} -list failed: ERROR: this build needs a processor with AVX512F."])
 
+    def test_progress_is_a_line_per_combination_unless_quiet(self):
+        p = self.run_tool(["--kernels", "good,silent,good"])
+        lines = p.stderr.splitlines()
+        self.assertEqual(len(lines), 4, p.stderr)
+        for line, done, total in zip(lines, (2, 3, 5), (6, 5, 5)):
+            self.assertRegex(line, rf"^bench/run: run {done} of {total} done, \d+:\d\d:\d\d elapsed, "
+                                   rf"about \d+:\d\d:\d\d left$")
+        self.assertEqual(lines[3], "bench/run: 1 of 3 combinations skipped")
+        self.assertEqual(self.run_tool(["--kernels", "good", "--quiet"]).stderr, "")
+
+    def test_progress_on_a_terminal_is_redrawn_in_place(self):
+        master, slave = pty.openpty()
+        with os.fdopen(master, "rb", buffering=0) as terminal:
+            p = subprocess.Popen([sys.executable, RUN] + self.args(RUN, ["--kernels", "good"]), cwd=self.dir,
+                                 env=self.env(), stdout=subprocess.DEVNULL, stderr=slave)
+            os.close(slave)
+            shown = b""
+            while True:
+                try:
+                    chunk = terminal.read(4096)
+                except OSError:  # the tool closed the terminal's last descriptor
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+            self.assertEqual(p.wait(timeout=60), 0)
+        text = shown.decode()
+        self.assertIn("\r\x1b[Kbench/run: run 1 of 2 (good 20x20x20, 1 threads), ", text)
+        self.assertRegex(text, r"\r\x1b\[Kbench/run: run 2 of 2 \(good 20x20x20, 1 threads\), \S+ elapsed, about ")
+        self.assertTrue(text.endswith("\r\x1b[K"), repr(text))
+        self.assertNotIn("\n", text)
+
 
 class BenchCompareTest(ToolTest):
     HEAD = "# median over rounds"
 
     def compare(self, args, **env):
-        return self.tool(COMPARE, ["--probe", self.probe, "--calmora", self.calmora, "--threads", "1",
-                                   "--rounds", "2", "--mib", "1", "--dims", "20x20x20"] + args, **env)
+        return self.tool(COMPARE, args, **env)
 
     def test_successful_runs_end_with_status_0_and_remove_the_scratch_directory(self):
-        self.assertSucceeds(self.compare(["--kernels", "good"]), r"\ngood +1 copy +")
+        self.assertSucceeds(self.compare(["--kernels", "good", "--quiet"]), r"\ngood +1 copy +")
 
     def test_a_failed_run_fails_after_the_table(self):
-        for kernels, counts in (("nope", "2 of 2"), ("good,nope", "2 of 4"), ("silent", "2 of 2")):
+        for kernels, counts, cause in (("crash", "2 of 2", "killed by SIGSEGV"),
+                                       ("good,badparam", "2 of 4", "ERROR: unknown kernel parameter."),
+                                       ("silent", "2 of 2", "exit status 0")):
             with self.subTest(kernels=kernels):
-                p = self.compare(["--kernels", kernels])
+                p = self.compare(["--kernels", kernels, "--quiet"])
                 self.assertFailsAfterTable(p, self.HEAD, f"bench/compare: {counts} kernel runs failed")
-                self.assertIn("failed: ", p.stdout)
+                self.assertIn(f"failed: {cause}\n", p.stdout)
                 self.assertNoScratch()
 
-    def test_bad_arguments_give_a_usage_error(self):
+    def test_csv_holds_a_row_per_round_and_per_median(self):
+        out = os.path.join(self.dir, "out.csv")
+        self.assertSucceeds(self.compare(["--kernels", "good", "--csv", out, "--quiet"]), r"\ngood +1 copy +")
+        with open(out) as f:
+            rows = f.read().splitlines()
+        # good: 10 MFLUP/s at 13421.773 B per update is 134.218 GB/s, over a probe of 20 GB/s.
+        self.assertEqual(rows, [
+            "round,kernel,binary,calmora,threads,probe,mflups,bandwidth_gbs,probe_gbs,fraction,min_fraction,"
+            "max_fraction",
+            f"0,good,0,{self.calmora},1,copy,10.000,134.218,20.000,6.7109,,",
+            f"1,good,0,{self.calmora},1,copy,10.000,134.218,20.000,6.7109,,",
+            f"median,good,0,{self.calmora},1,copy,10.000,134.218,20.000,6.7109,6.7109,6.7109",
+        ])
+
+    def test_bad_arguments_give_a_usage_error_before_any_run(self):
         cases = self.bad_arguments() + [
             (["--probe", "MISSING"], "--probe MISSING: no executable file"),
             (["--rounds", "0"], "--rounds: '0'"),
             (["--mib", "0"], "--mib: '0'"),
             (["--chunk", "0"], "--chunk: '0'"),
+            (["--dims", "20x20x20,10x10x10"], "--dims: '20x20x20,10x10x10' is not XxYxZ"),
         ]
         for args, text in cases:
             with self.subTest(args=args):
+                if os.path.exists(self.log):
+                    os.remove(self.log)
                 p = self.compare(["--kernels", "good"] + args)
                 self.assertUsageError(p, "bench/compare", text)
                 self.assertNoScratch()
 
-    def test_a_failed_probe_ends_with_one_line(self):
-        for mode, detail in (("fail", "bwprobe: posix_memalign: Cannot allocate memory"), ("empty", "exit status 0")):
-            with self.subTest(mode=mode):
-                p = self.compare(["--kernels", "good"], FAKE_PROBE=mode)
-                self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
-                self.assertEqual(p.stderr.strip().splitlines(), [f"bench/compare: probe {self.probe} failed: {detail}"])
-                self.assertNoScratch()
+    def test_without_probe_it_builds_the_projects_probe(self):
+        p = subprocess.run([sys.executable, COMPARE, "--calmora", self.calmora, "--kernels", "good", "--quiet"],
+                           cwd=self.dir, env=self.env(FAKE_CMAKE="fail"), capture_output=True, text=True,
+                           timeout=60)
+        self.assertEqual(p.returncode, 1, p.stderr)
+        self.assertRegex(p.stderr, r"^CMake Error: the fake build fails\n"
+                                   r"bench/compare: (configuring preset \S+|building bandwidth-probe of preset "
+                                   r"\S+) failed\n$")
+        self.assertEqual(self.calls(), ["-list"])
 
-    def test_an_interrupted_run_removes_the_scratch_directory_and_its_child(self):
-        # Ctrl-C reaches the whole process group; kill only the tool.
-        for sig, group in ((signal.SIGINT, True), (signal.SIGTERM, False)):
-            with self.subTest(signal=sig.name):
-                mark = os.path.join(self.dir, "probe-started")
-                args = [sys.executable, COMPARE, "--probe", self.probe, "--calmora", self.calmora,
-                        "--threads", "1", "--kernels", "good"]
-                p = subprocess.Popen(args, cwd=self.dir, env=self.env(FAKE_PROBE="hang", FAKE_PROBE_MARK=mark),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-                try:
-                    deadline = time.monotonic() + 60
-                    while not (os.path.exists(mark) and os.path.getsize(mark) > 0):
-                        self.assertLess(time.monotonic(), deadline, "the probe did not start")
-                        self.assertIsNone(p.poll(), "bench/compare ended before its probe ran")
-                        time.sleep(0.02)
-                    with open(mark) as f:
-                        probe_pid = int(f.read())
-                    if group:
-                        os.killpg(p.pid, sig)
-                    else:
-                        p.send_signal(sig)
-                    self.assertNotEqual(p.wait(timeout=60), 0)
-                    self.assertNoScratch()
-                    with self.assertRaises(ProcessLookupError, msg="the probe outlived bench/compare"):
-                        os.kill(probe_pid, 0)
-                finally:
-                    try:
-                        os.killpg(p.pid, signal.SIGKILL)
-                    except ProcessLookupError:
-                        pass
-                    p.wait()
-                    if os.path.exists(mark):
-                        os.remove(mark)
+
+class ProbeTest(unittest.TestCase):
+    """The project's bandwidth-probe (path in BANDWIDTH_PROBE) as bench/compare reads it."""
+
+    def setUp(self):
+        self.probe = os.environ.get("BANDWIDTH_PROBE")
+        if not self.probe:
+            self.skipTest("BANDWIDTH_PROBE names no probe")
+        self.compare = load_tool("bench_compare", COMPARE)
+
+    def test_its_output_parses_on_small_arrays(self):
+        env = dict(os.environ, OMP_NUM_THREADS="2")
+        p = subprocess.run([self.probe, "1"], env=env, capture_output=True, text=True, timeout=120)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stderr, "")
+        self.assertEqual(sorted(self.compare.parse_probe_output(p.stdout)), sorted(self.compare.PROBE_KINDS))
+        self.assertRegex(p.stdout, r"^# bandwidth-probe: 2 threads, 1 MiB per array, \d+ repetitions; "
+                                   r"GB/s = 10\^9 bytes/s on the bus\n")
+
+    def test_a_bad_size_is_refused_with_an_error_line(self):
+        for arg in ("0", "x", "-1", "12MiB", "99999999999999999999"):
+            with self.subTest(arg=arg):
+                p = subprocess.run([self.probe, arg], capture_output=True, text=True, timeout=60)
+                self.assertEqual(p.returncode, 1)
+                self.assertEqual(p.stdout, "")
+                self.assertTrue(p.stderr.startswith("ERROR: the argument is the size of each array"), p.stderr)
+
+    def test_the_parser_names_what_is_wrong(self):
+        good = "# x\n  copy 2 3\n  copy-nt 2 3\n  inplace 2 3 4\n"
+        self.assertEqual(self.compare.parse_probe_output(good), {"copy": 3.0, "copy-nt": 3.0, "inplace": 3.0})
+        for text, error in (("  copy 2 3\n  inplace 2 3\n", "no copy-nt line"),
+                            (good.replace("copy-nt 2 3", "copy-nt 2"), "no copy-nt line"),
+                            (good.replace("inplace 2 3", "inplace 2 -3"), "inplace median '-3' is not"),
+                            (good.replace("copy 2 3", "copy 2 inf"), "copy median 'inf' is not")):
+            with self.subTest(text=text):
+                with self.assertRaisesRegex(ValueError, re.escape(error)):
+                    self.compare.parse_probe_output(text)
 
 
 if __name__ == "__main__":
