@@ -195,7 +195,7 @@ void KernelVerifyShifted(LatticeInfo* ld, KernelData* kd, RunParams* params, dou
                          int32_t* compared) {
   const int32_t nX = ld->dims[0], nY = ld->dims[1], nZ = ld->dims[2];
   const int32_t xm = nX / 2;
-  const double nu = (1.0 / params->omega - 0.5) / 3.0;
+  const double nu = KernelViscosity(params->omega);
 
   double* outputArray = (double*)malloc(sizeof(double) * (size_t)nY * (size_t)nZ);
   Verify(outputArray != NULL);

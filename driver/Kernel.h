@@ -160,6 +160,8 @@ double KernelDensity(KernelData* kd, LatticeInfo* ld);
 // Utilities through the accessors, for the switched-on builds and for tests.
 // Density boundary conditions at inlet (x = 0) and outlet (x = nX-1) nodes.
 void KernelComputeBoundaryConditions(KernelData* kd, LatticeInfo* ld, RunParams* params);
+// Kinematic viscosity of the relaxation rate omega: (1/omega - 1/2) / 3.
+inline double KernelViscosity(double omega) { return (1.0 / omega - 0.5) / 3.0; }
 // Compares the x momentum across z in the middle of a channel driven by xForce with the
 // analytic profile; writes "flow-profile.dat" and stores the L2 norm of the relative error.
 void KernelVerifiy(LatticeInfo* ld, KernelData* kd, RunParams* params, double* errorNorm);

@@ -368,9 +368,6 @@ static NumberText Shortest(double v) {
   return t;
 }
 
-// Kinematic viscosity of the relaxation rate omega.
-static double Viscosity(double omega) { return (1.0 / omega - 0.5) / 3.0; }
-
 static const char* RateSetText(TrtRateSet set) {
   return set == TrtRateSet::Fixed ? "the fixed rates 1.8/1.6" : "the rates derived from -omega";
 }
@@ -410,12 +407,6 @@ static int32_t NarrowestCheckedChannel(KernelRates rates) {
   return 11;
 }
 
-// The rate pairs of a kernel's steps at -omega omega.
-static void StepRates(KernelRates rates, double omega, TrtRates out[2]) {
-  out[0] = rates.even == TrtRateSet::Fixed ? TrtFixedRates() : TrtDerivedRates(omega);
-  out[1] = rates.odd == TrtRateSet::Fixed ? TrtFixedRates() : TrtDerivedRates(omega);
-}
-
 // The steps in which the flow of a channel of nZ nodes (nZ - 2 fluid layers between the walls)
 // settles from rest, rounded up to even. The slowest shear mode decays with the viscous time
 // H^2 / nu: the default channel (H = 14, omega 1.8) takes 10000 steps, in which that mode falls
@@ -424,10 +415,10 @@ static void StepRates(KernelRates rates, double omega, TrtRates out[2]) {
 // slowest rate of the kernel's steps. Returns a double: the count may exceed every integer type.
 static double SettleSteps(int32_t nZ, double omega, KernelRates rates) {
   const double layers = (double)nZ - 2.0;
-  const double viscous = 10000.0 * ((layers * layers) / (14.0 * 14.0)) * (Viscosity(kTrtOmegaEvenFixed) / Viscosity(omega));
-  TrtRates steps[2];
-  StepRates(rates, omega, steps);
-  const double slowest = std::min({steps[0].omegaEven, steps[0].omegaOdd, steps[1].omegaEven, steps[1].omegaOdd});
+  const double viscous =
+      10000.0 * ((layers * layers) / (14.0 * 14.0)) * (KernelViscosity(kTrtOmegaEvenFixed) / KernelViscosity(omega));
+  const TrtRates even = TrtRatesOf(rates.even, omega), odd = TrtRatesOf(rates.odd, omega);
+  const double slowest = std::min({even.omegaEven, even.omegaOdd, odd.omegaEven, odd.omegaOdd});
   const double n = std::ceil(std::max(viscous, 100.0 / slowest));
   return n + std::fmod(n, 2.0);
 }

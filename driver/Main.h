@@ -2,6 +2,7 @@
 #pragma once
 
 #include "driver/Kernel.h"
+#include "kernels/Trt.h"
 
 int32_t FpIsMxCsrMaskSet(int32_t mask);
 int32_t FpGetFtz();
@@ -31,6 +32,11 @@ inline constexpr KernelRates kRatesFixedEvenDerivedOdd{TrtRateSet::Fixed, TrtRat
 
 // The rates of the kernel in g_kernels[i], row by row.
 extern const KernelRates g_kernelRates[];
+
+// The rates of a rate set at -omega omega.
+inline TrtRates TrtRatesOf(TrtRateSet set, double omega) {
+  return set == TrtRateSet::Fixed ? TrtFixedRates() : TrtDerivedRates(omega);
+}
 
 // Whether every step of a kernel relaxes with the rates derived from -omega.
 inline bool FollowsOmega(KernelRates r) { return r.even == TrtRateSet::Derived && r.odd == TrtRateSet::Derived; }

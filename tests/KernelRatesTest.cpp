@@ -18,10 +18,6 @@ std::string Describe(KernelRates r) {
   return set(r.even) + " even, " + set(r.odd) + " odd";
 }
 
-TrtRates RatesOf(TrtRateSet set, double omega) {
-  return set == TrtRateSet::Fixed ? TrtFixedRates() : TrtDerivedRates(omega);
-}
-
 // The same PDFs at every node, away from equilibrium in both the symmetric and the
 // antisymmetric parts and with a velocity.
 void SetUniformState(ReferenceLbm& ref, const TestLattice& l) {
@@ -61,7 +57,7 @@ TEST(KernelRates, TheRegistryStatesTheRatesOfEveryKernelsSteps) {
         std::vector<std::string> matching;
         for (const KernelRates s : schedules) {
           ReferenceLbm ref = start;
-          ref.RunPullSteps(2, [&](int32_t step) { return RatesOf(step % 2 == 0 ? s.even : s.odd, omega); });
+          ref.RunPullSteps(2, [&](int32_t step) { return TrtRatesOf(step % 2 == 0 ? s.even : s.odd, omega); });
           if (ref.MaxRelativeDifference(k.kd) < 1e-12) matching.push_back(Describe(s));
         }
         EXPECT_EQ(matching, std::vector<std::string>{Describe(g_kernelRates[i])});
