@@ -187,12 +187,10 @@ void KernelComputeBoundaryConditions(KernelData* kd, LatticeInfo* ld, RunParams*
 }
 
 void KernelVerifiy(LatticeInfo* ld, KernelData* kd, RunParams* params, double* errorNorm) {
-  int32_t compared = 0;
-  KernelVerifyShifted(ld, kd, params, 0.0, errorNorm, &compared);
+  KernelVerifyShifted(ld, kd, params, 0.0, errorNorm);
 }
 
-void KernelVerifyShifted(LatticeInfo* ld, KernelData* kd, RunParams* params, double jxShift, double* errorNorm,
-                         int32_t* compared) {
+void KernelVerifyShifted(LatticeInfo* ld, KernelData* kd, RunParams* params, double jxShift, double* errorNorm) {
   const int32_t nX = ld->dims[0], nY = ld->dims[1], nZ = ld->dims[2];
   const int32_t xm = nX / 2;
   const double nu = KernelViscosity(params->omega);
@@ -235,7 +233,6 @@ void KernelVerifyShifted(LatticeInfo* ld, KernelData* kd, RunParams* params, dou
   const double xForce = params->xForce;
   const double umax = R * R * xForce / (2.0 * nu);
   double sum = 0.0;
-  *compared = 0;
   for (int32_t z = 0; z < nZ; ++z) {
     const double r = z + 0.5 - half;
     const double a = r * r < R * R ? (R * R - r * r) * xForce / (2.0 * nu) : 0.0;
@@ -247,7 +244,6 @@ void KernelVerifyShifted(LatticeInfo* ld, KernelData* kd, RunParams* params, dou
       const double rel = diff / a;
       fprintf(fh, "%e\t", rel);
       sum += rel * rel;
-      ++*compared;
     } else {
       fprintf(fh, "0.0\t");
     }

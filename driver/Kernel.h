@@ -165,10 +165,8 @@ inline double KernelViscosity(double omega) { return (1.0 / omega - 0.5) / 3.0; 
 // Compares the x momentum across z in the middle of a channel driven by xForce with the
 // analytic profile; writes "flow-profile.dat" and stores the L2 norm of the relative error.
 void KernelVerifiy(LatticeInfo* ld, KernelData* kd, RunParams* params, double* errorNorm);
-// KernelVerifiy with jxShift added to the x momentum of every non-obstacle node sampled; stores
-// in *compared the number of rows with a non-zero analytic value, the rows the norm sums over.
-void KernelVerifyShifted(LatticeInfo* ld, KernelData* kd, RunParams* params, double jxShift, double* errorNorm,
-                         int32_t* compared);
+// KernelVerifiy with jxShift added to the x momentum of every non-obstacle node sampled.
+void KernelVerifyShifted(LatticeInfo* ld, KernelData* kd, RunParams* params, double jxShift, double* errorNorm);
 // Adds the momentum of a body force xForce along x to every non-obstacle node.
 void KernelAddBodyForce(KernelData* kd, LatticeInfo* ld, RunParams* params);
 // Rest state scaled by params->omega (the first member) at every fluid node.

@@ -14,6 +14,7 @@
 #include "driver/Memory.h"
 #include "driver/Pinning.h"
 #include "driver/Registry.h"
+#include "driver/Verify.h"
 #include "driver/Vtk.h"
 #include "kernels/Trt.h"
 
@@ -159,10 +160,9 @@ struct DriverOptions {
   bool statistics = false;
   // Whether the command line set these (-verify has defaults of its own).
   bool dimsGiven = false;
-  const char* omegaText = nullptr;  // the -omega value as typed, if given
+  const char* omegaText = nullptr;   // the -omega value as typed, if given
+  const char* xForceText = nullptr;  // the -x-force value as typed, if given
   bool iterationsGiven = false;
-  // -verify: the steps the flow of its channel needs to settle.
-  int64_t settleSteps = 0;
 };
 
 // The largest team: well above the hardware threads of one node. Far larger teams crash the
@@ -212,7 +212,8 @@ static void ParseCommandLine(int argc, char** argv, DriverOptions& opt, RunParam
       opt.omegaText = value();
       params.omega = strtod(opt.omegaText, nullptr);
     } else if (IsOption(word, "-x-force")) {
-      params.xForce = strtod(value(), nullptr);
+      opt.xForceText = value();
+      params.xForce = strtod(opt.xForceText, nullptr);
     } else if (IsOption(word, "-verify")) {
 #ifdef VERIFICATION
       opt.verify = true;
@@ -344,197 +345,11 @@ void PinThreads(const char* list) {
   Exit(1);
 }
 
-// -verify: the flow between two plane walls at the z faces of a channel, periodic in x and y,
-// driven by the body force, against its analytic profile.
-static constexpr double kVerifyTolerance = 0.1;
-
 // The row of the kernel name in the registry (case-insensitive whole name, first match), or -1.
 static int FindKernel(const char* name, const KernelEntry* kernels, int nKernels) {
   for (int i = 0; i < nKernels; ++i)
     if (strcasecmp(name, kernels[i].name) == 0) return i;
   return -1;
-}
-
-// The shortest text that reads back as v ("1.8", "1.8000001", "1e-320").
-struct NumberText {
-  char text[32];
-};
-static NumberText Shortest(double v) {
-  NumberText t;
-  for (int precision = 1; precision <= 17; ++precision) {
-    snprintf(t.text, sizeof t.text, "%.*g", precision, v);
-    if (strtod(t.text, nullptr) == v) break;
-  }
-  return t;
-}
-
-static const char* RateSetText(TrtRateSet set) {
-  return set == TrtRateSet::Fixed ? "the fixed rates 1.8/1.6" : "the rates derived from -omega";
-}
-static_assert(kTrtOmegaEvenFixed == 1.8 && kTrtOmegaOddFixed == 1.6, "the text of the fixed rates");
-
-static void RatesText(KernelRates rates, char* text, size_t size) {
-  if (rates.even == rates.odd)
-    snprintf(text, size, "%s in every step", RateSetText(rates.even));
-  else
-    snprintf(text, size, "%s in the even step and %s in the odd step", RateSetText(rates.even),
-             RateSetText(rates.odd));
-}
-
-// The viscosity of the analytic profile is that of -omega, the kernel's that of the even rate
-// (omegaEven) of its steps. A kernel that relaxes with the fixed rates in any step therefore
-// matches the profile at the fixed omegaEven only, which the mode takes by default; its odd
-// rates, fixed or derived, do not change the viscosity.
-static void RefuseOtherViscosity(const char* name, KernelRates rates, double omega) {
-  if (FollowsOmega(rates) || omega == kTrtOmegaEvenFixed) return;
-  char text[160];
-  RatesText(rates, text, sizeof text);
-  printf("ERROR: -verify -omega %s: kernel %s runs %s; only kernels whose every step follows -omega can be "
-         "checked at another viscosity than that of -omega %g.\n",
-         Shortest(omega).text, name, text, kTrtOmegaEvenFixed);
-  Exit(1);
-}
-
-// The narrowest channel (nY = nZ) on which the settled flow of a correct kernel stays within the
-// tolerance. The bounce-back walls act near, not exactly at, halfway between the nodes, by an
-// amount that the odd rates decide; the relative error this leaves grows as the channel narrows.
-// Measured settled norms at the limit and one below it: fixed rates 0.090 at nZ = 11 (0.102 at
-// 10), derived rates 0.088 at 7 (0.111 at 6, alike at every omega), fixed even and derived odd
-// rates 0.086 at 9 (0.100 at 8).
-static int32_t NarrowestCheckedChannel(KernelRates rates) {
-  if (FollowsOmega(rates)) return 7;
-  if (rates.even == TrtRateSet::Fixed && rates.odd == TrtRateSet::Derived) return 9;
-  return 11;
-}
-
-// The steps in which the flow of a channel of nZ nodes (nZ - 2 fluid layers between the walls)
-// settles from rest, rounded up to even. The slowest shear mode decays with the viscous time
-// H^2 / nu: the default channel (H = 14, omega 1.8) takes 10000 steps, in which that mode falls
-// to 1e-4 of its start, and every channel takes as many viscous times. At high viscosity the
-// relaxation of the collision is slower than that: at least 100 steps per 1/omega of the
-// slowest rate of the kernel's steps. Returns a double: the count may exceed every integer type.
-static double SettleSteps(int32_t nZ, double omega, KernelRates rates) {
-  const double layers = (double)nZ - 2.0;
-  const double viscous =
-      10000.0 * ((layers * layers) / (14.0 * 14.0)) * (KernelViscosity(kTrtOmegaEvenFixed) / KernelViscosity(omega));
-  const TrtRates even = TrtRatesOf(rates.even, omega), odd = TrtRatesOf(rates.odd, omega);
-  const double slowest = std::min({even.omegaEven, even.omegaOdd, odd.omegaEven, odd.omegaOdd});
-  const double n = std::ceil(std::max(viscous, 100.0 / slowest));
-  return n + std::fmod(n, 2.0);
-}
-
-// row: the kernel's registry row, or -1 for an unknown name (reported where the run looks it up).
-static void SetUpVerification(DriverOptions& opt, RunParams& params, const KernelEntry* kernels,
-                              const KernelRates* rates, int row) {
-  if (strncasecmp(opt.geometry, "channel", 7) != 0) {
-    printf("ERROR: -verify checks the flow in the channel geometry, not in \"%s\".\n", opt.geometry);
-    Exit(1);
-  }
-  if (opt.omegaText != nullptr) {
-    char* end = nullptr;
-    strtod(opt.omegaText, &end);
-    if (end == opt.omegaText || *end != '\0') {
-      printf("ERROR: -verify -omega %s: the value is not a number.\n", opt.omegaText);
-      Exit(1);
-    }
-    // A subnormal rate is 0 to the arithmetic (denormals-are-zero).
-    if (!(std::isnormal(params.omega) && params.omega > 0.0 && params.omega < 2.0)) {
-      printf("ERROR: -verify -omega %s: the check needs 0 < omega < 2, where the viscosity (1/omega - 1/2)/3 is "
-             "positive and finite.\n",
-             Shortest(params.omega).text);
-      Exit(1);
-    }
-  } else {
-    // The viscosity of the fixed rates, so that every kernel runs with the same viscosity.
-    params.omega = kTrtOmegaEvenFixed;
-  }
-  if (!opt.dimsGiven) {
-    opt.dims[0] = 4;
-    opt.dims[1] = 16;
-    opt.dims[2] = 16;
-  }
-  if (row >= 0) RefuseOtherViscosity(kernels[row].name, rates[row], params.omega);
-  if (opt.dims[1] != opt.dims[2]) {
-    printf("ERROR: -verify needs nY = nZ, as the analytic profile takes its width from nY (dimensions %d x %d x %d).\n",
-           opt.dims[0], opt.dims[1], opt.dims[2]);
-    Exit(1);
-  }
-  if (opt.dims[2] < 3) {
-    printf("ERROR: -verify needs at least one fluid layer between the channel walls at z = 0 and z = nZ-1, so nZ >= 3 "
-           "(dimensions %d x %d x %d).\n",
-           opt.dims[0], opt.dims[1], opt.dims[2]);
-    Exit(1);
-  }
-  if (params.xForce == 0.0) {
-    printf("ERROR: -verify needs a nonzero -x-force.\n");
-    Exit(1);
-  }
-  // An unknown kernel is refused later; its steps are counted as those of the fixed rates.
-  const KernelRates kernelRates = row >= 0 ? rates[row] : kRatesFixed;
-  if (row >= 0) {
-    const int32_t narrowest = NarrowestCheckedChannel(kernelRates);
-    if (opt.dims[2] < narrowest) {
-      char text[160];
-      RatesText(kernelRates, text, sizeof text);
-      printf("ERROR: -verify -dims %dx%dx%d: the channel is too narrow to check kernel %s: with %s the walls' "
-             "discretisation error alone exceeds the limit %g below nZ = %d; the narrowest channel it checks is "
-             "%dx%dx%d.\n",
-             opt.dims[0], opt.dims[1], opt.dims[2], kernels[row].name, text, kVerifyTolerance, narrowest, opt.dims[0],
-             narrowest, narrowest);
-      Exit(1);
-    }
-  }
-  const double settle = SettleSteps(opt.dims[2], params.omega, kernelRates);
-  if (!(settle <= (double)(INT32_MAX - 1))) {
-    printf("ERROR: -verify -dims %dx%dx%d -omega %s: the flow would settle only after %.3g steps, more than "
-           "-iterations can count (%d).\n",
-           opt.dims[0], opt.dims[1], opt.dims[2], Shortest(params.omega).text, settle, INT32_MAX);
-    Exit(1);
-  }
-  opt.settleSteps = (int64_t)settle;
-  if (!opt.iterationsGiven) params.iterations = (int32_t)opt.settleSteps;
-  if (params.iterations % 2 != 0) {
-    const int32_t even = params.iterations < INT32_MAX ? params.iterations + 1 : params.iterations - 1;
-    printf("WARNING: -verify runs the time steps in pairs: %d iterations instead of %d.\n", even, params.iterations);
-    params.iterations = even;
-  }
-  opt.periodic[0] = 1;
-  opt.periodic[1] = 1;
-  opt.periodic[2] = 0;
-}
-
-struct VerificationResult {
-  double norm;
-  int32_t compared;  // the rows of the profile with a non-zero analytic value
-};
-
-// The run adds 2 xForce before every pair of steps, so between pairs the momentum is at the low
-// point of its cycle, xForce below its mean over the pair. The analytic profile is that of a
-// force of xForce in every step: compare it with the mean, jx + xForce.
-static VerificationResult Verification(LatticeInfo* ld, KernelData* kd, RunParams* params) {
-  VerificationResult v = {0.0, 0};
-  KernelVerifyShifted(ld, kd, params, params->xForce, &v.norm, &v.compared);
-  return v;
-}
-
-// The verdict; anything but a pass ends the program.
-static void ReportVerification(const VerificationResult& v, const DriverOptions& opt, const RunParams& params) {
-  if (v.compared == 0) {
-    printf("ERROR: verification failed: the analytic profile is 0 at every z, so the run was compared with "
-           "nothing.\n");
-    Exit(1);
-  }
-  if (params.iterations < opt.settleSteps) {
-    printf("ERROR: -verify: the flow has not settled after %d steps, so nothing was verified: this channel settles in "
-           "%lld steps at -omega %s (run without -iterations, or with at least as many).\n",
-           params.iterations, (long long)opt.settleSteps, Shortest(params.omega).text);
-    Exit(1);
-  }
-  if (!std::isfinite(v.norm) || v.norm > kVerifyTolerance) {
-    printf("ERROR: verification failed, L2 error norm %e exceeds %e.\n", v.norm, kVerifyTolerance);
-    Exit(1);
-  }
-  printf("# Kernel validation: passed\n");
 }
 
 // Runs the time steps and returns the summed kernel time. Without -verify and -statistics that
@@ -602,7 +417,14 @@ int CalmoraMain(int argc, char** argv, const KernelEntry* kernels, const KernelR
 
   ParseCommandLine(argc, argv, opt, params, cli, kernels, nKernels);
   const int row = FindKernel(opt.kernel, kernels, nKernels);
-  if (opt.verify) SetUpVerification(opt, params, kernels, rates, row);
+  VerifyPlan verify = {};
+  if (opt.verify) {
+    const VerifyRequest request = {opt.geometry,    row >= 0 ? kernels[row].name : nullptr,
+                                   row >= 0 ? rates[row] : kRatesFixed,
+                                   opt.dimsGiven,   opt.omegaText,
+                                   opt.xForceText,  opt.iterationsGiven};
+    verify = VerifyPlanCheck(request, &params, opt.dims, opt.periodic);
+  }
 
   const __int128 nPdfs = (__int128)opt.dims[0] * 19 * opt.dims[1] * opt.dims[2];
   if (nPdfs > kMaxLatticePdfs) {
@@ -629,22 +451,16 @@ int CalmoraMain(int argc, char** argv, const KernelEntry* kernels, const KernelR
   printf("#\n");
 
   entry->init(&ld, &kd, &cli);
-  if (opt.verify) {
-    // Every non-obstacle node at rest with f_d = w_d rho.
-    RunParams initial = params;
-    initial.omega = 1.0;
-    KernelSetInitialDensity(&ld, kd, &initial);
-  }
+  if (opt.verify) VerifyStart(&verify, &ld, kd, &params);
   if (opt.vtk) VtkWrite(&ld, kd, &params, 0);
 
   printf("# starting kernel...\n");
   const double runtime = RunTimeSteps(&ld, kd, &params, opt);
 
-  const VerificationResult verification = opt.verify ? Verification(&ld, kd, &params) : VerificationResult{0.0, 0};
   // The final statistics and VTK file come before the verdict, so a failed state is kept.
   KernelStatisticsAdv(kd, &ld, &params, params.iterations, 1);
   if (opt.vtk) VtkWrite(&ld, kd, &params, params.iterations);
-  if (opt.verify) ReportVerification(verification, opt, params);
+  if (opt.verify) VerifyJudge(verify, &ld, kd, &params);
 
   const double dataVolume = (((double)ld.nFluid * 9.313225746154785e-10) * (double)params.iterations) * kd->loopBalance;
 

@@ -1,16 +1,25 @@
 #include "tests/DenseStepper.h"
 
 #include <cstring>
+#include <vector>
 
 #include "driver/Memory.h"
 #include "tests/ReferenceLbm.h"
 
 namespace {
 
+enum class Fault { None, WallLink, CrossingStream, Mass };
+
+struct DenseVariant {
+  bool derivedRates;
+  double viscosityFactor;  // the viscosity run, as a multiple of that of the rates
+  Fault fault;
+};
+
 struct DenseStepperData {
   KernelData kd;
   ReferenceLbm* lbm;
-  bool derivedRates;
+  DenseVariant variant;
 };
 
 ReferenceLbm& Lbm(KernelData* kd) { return *reinterpret_cast<DenseStepperData*>(kd)->lbm; }
@@ -29,20 +38,70 @@ void SetPdf(KernelData* kd, int32_t x, int32_t y, int32_t z, int32_t d, PdfT v) 
   SetNode(kd, x, y, z, f);
 }
 
+// The rates of a viscosity factor times that of the rates r (omegaOdd kept).
+TrtRates WithViscosity(TrtRates r, double factor, bool derived) {
+  if (factor == 1.0) return r;
+  const double omega = 1.0 / (3.0 * factor * KernelViscosity(r.omegaEven) + 0.5);
+  return derived ? TrtDerivedRates(omega) : TrtRates{omega, r.omegaOdd};
+}
+
+// fn(x, y, z, f) for every non-obstacle node, f its 19 PDFs, written back.
+template <typename Fn>
+void ForEachFluidNode(ReferenceLbm& lbm, Fn fn) {
+  PdfT f[N_D3Q19];
+  for (int32_t z = 0; z < lbm.Dim(2); ++z)
+    for (int32_t y = 0; y < lbm.Dim(1); ++y)
+      for (int32_t x = 0; x < lbm.Dim(0); ++x) {
+        if (lbm.IsObstacle(x, y, z)) continue;
+        lbm.GetNode(x, y, z, f);
+        fn(x, y, z, f);
+        lbm.SetNode(x, y, z, f);
+      }
+}
+
+void Step(ReferenceLbm& lbm, TrtRates rates, Fault fault) {
+  const int32_t nX = lbm.Dim(0), nY = lbm.Dim(1), nZ = lbm.Dim(2);
+  lbm.Collide(rates);
+  std::vector<PdfT> te;  // post-collision TE of every node
+  if (fault == Fault::CrossingStream) {
+    te.assign((size_t)nX * nY * nZ, 0.0);
+    ForEachFluidNode(lbm, [&](int32_t x, int32_t y, int32_t z, PdfT* f) { te[((size_t)z * nY + y) * nX + x] = f[D3Q19_TE]; });
+  }
+  lbm.Stream();
+  switch (fault) {
+    case Fault::None:
+      break;
+    case Fault::WallLink:
+      ForEachFluidNode(lbm, [&](int32_t x, int32_t y, int32_t z, PdfT* f) {
+        if (z + 1 < nZ && lbm.IsObstacle(x, y, z + 1)) std::swap(f[D3Q19_BE], f[D3Q19_BW]);
+      });
+      break;
+    case Fault::CrossingStream:
+      ForEachFluidNode(lbm, [&](int32_t x, int32_t y, int32_t z, PdfT* f) {
+        if (z >= 2 && z <= nZ - 3) f[D3Q19_TE] = te[((size_t)z * nY + y) * nX + (x + nX - 1) % nX];
+      });
+      break;
+    case Fault::Mass:
+      ForEachFluidNode(lbm, [&](int32_t, int32_t, int32_t, PdfT* f) { f[D3Q19_C] *= 1.0 + 1e-9; });
+      break;
+  }
+}
+
 void Kernel(LatticeInfo*, KernelData* kd, RunParams* params) {
+  const DenseVariant& v = reinterpret_cast<DenseStepperData*>(kd)->variant;
   const TrtRates rates =
-      reinterpret_cast<DenseStepperData*>(kd)->derivedRates ? TrtDerivedRates(params) : TrtFixedRates();
+      WithViscosity(v.derivedRates ? TrtDerivedRates(params) : TrtFixedRates(), v.viscosityFactor, v.derivedRates);
   const double start = Time();
-  Lbm(kd).RunPullSteps(params->iterations, [&](int32_t) { return rates; });
+  for (int32_t i = 0; i < params->iterations; ++i) Step(Lbm(kd), rates, v.fault);
   kd->duration = Time() - start;
 }
 
-void Init(LatticeInfo* ld, KernelData** kdOut, bool derivedRates) {
+void Init(LatticeInfo* ld, KernelData** kdOut, DenseVariant variant) {
   DenseStepperData* dd = nullptr;
   MemAlloc(&dd, sizeof(DenseStepperData));
   memset(dd, 0, sizeof(*dd));
   dd->lbm = new ReferenceLbm(*ld);
-  dd->derivedRates = derivedRates;
+  dd->variant = variant;
   KernelData* kd = &dd->kd;
   for (int a = 0; a < 3; ++a) kd->dims[a] = kd->globalDims[a] = ld->dims[a];
   kd->loopBalance = 2.0 * N_D3Q19 * sizeof(PdfT);
@@ -54,8 +113,10 @@ void Init(LatticeInfo* ld, KernelData** kdOut, bool derivedRates) {
   *kdOut = kd;
 }
 
-void InitFixed(LatticeInfo* ld, KernelData** kd, CliParams*) { Init(ld, kd, false); }
-void InitDerived(LatticeInfo* ld, KernelData** kd, CliParams*) { Init(ld, kd, true); }
+template <bool derived, int viscosityPercent, Fault fault>
+void InitVariant(LatticeInfo* ld, KernelData** kd, CliParams*) {
+  Init(ld, kd, {derived, viscosityPercent / 100.0, fault});
+}
 
 void Deinit(LatticeInfo*, KernelData** kd) {
   delete reinterpret_cast<DenseStepperData*>(*kd)->lbm;
@@ -65,9 +126,19 @@ void Deinit(LatticeInfo*, KernelData** kd) {
 }  // namespace
 
 const KernelEntry g_denseStepperKernels[] = {
-    {"dense-fixed", InitFixed, Deinit},
-    {"dense-derived", InitDerived, Deinit},
-    {"dense-misstated", InitFixed, Deinit},
+    {"dense-fixed", InitVariant<false, 100, Fault::None>, Deinit},
+    {"dense-derived", InitVariant<true, 100, Fault::None>, Deinit},
+    {"dense-misstated", InitVariant<false, 100, Fault::None>, Deinit},
+    {"dense-viscosity-high", InitVariant<true, 102, Fault::None>, Deinit},
+    {"dense-viscosity-low", InitVariant<true, 98, Fault::None>, Deinit},
+    {"dense-fixed-viscosity-high", InitVariant<false, 102, Fault::None>, Deinit},
+    {"dense-fixed-viscosity-low", InitVariant<false, 98, Fault::None>, Deinit},
+    {"dense-wall-link", InitVariant<true, 100, Fault::WallLink>, Deinit},
+    {"dense-crossing-stream", InitVariant<true, 100, Fault::CrossingStream>, Deinit},
+    {"dense-mass", InitVariant<true, 100, Fault::Mass>, Deinit},
 };
-const KernelRates g_denseStepperRates[] = {kRatesFixed, kRatesDerived, kRatesDerived};
-const int g_nDenseStepperKernels = 3;
+const KernelRates g_denseStepperRates[] = {kRatesFixed,   kRatesDerived, kRatesDerived, kRatesDerived, kRatesDerived,
+                                           kRatesFixed,   kRatesFixed,   kRatesDerived, kRatesDerived, kRatesDerived};
+const int g_nDenseStepperKernels = (int)(sizeof(g_denseStepperKernels) / sizeof(g_denseStepperKernels[0]));
+static_assert(sizeof(g_denseStepperKernels) / sizeof(g_denseStepperKernels[0]) ==
+              sizeof(g_denseStepperRates) / sizeof(g_denseStepperRates[0]));

@@ -292,12 +292,10 @@ TEST(KernelVerifyShifted, AddsTheShiftToTheSampledMomentumOnly) {
     lat.ForEach([&](int32_t x, int32_t y, int32_t z) { before.push_back(lat.Node(x, y, z)); });
     RunParams params = {1.6, 1.0, 1.0, 2e-5, 10, 100};
     double norm = -1.0;
-    int32_t compared = -1;
     testing::internal::CaptureStdout();
-    KernelVerifyShifted(&lat.ld, lat.kd, &params, 2e-5, &norm, &compared);
+    KernelVerifyShifted(&lat.ld, lat.kd, &params, 2e-5, &norm);
     testing::internal::GetCapturedStdout();
     EXPECT_LT(norm, 1e-12);
-    EXPECT_EQ(compared, n - 2);  // every fluid layer between the walls
     EXPECT_GT(RunVerify(lat, 1.6, 2e-5).norm, 0.01);  // without the shift
     size_t i = 0;
     lat.ForEach([&](int32_t x, int32_t y, int32_t z) { EXPECT_EQ(lat.Node(x, y, z), before[i++]); });

@@ -1,5 +1,10 @@
 // -verify, -vtk and -statistics in the builds that switch them on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,6 +13,7 @@
 #include <vector>
 
 #include "driver/Main.h"
+#include "driver/Verify.h"
 #include "tests/Support.h"
 
 namespace {
@@ -61,55 +67,82 @@ TEST(Verify, EveryBuiltKernelPasses) {
   printf("verified %d kernels of the registry\n", verified);
 }
 
-// What -verify makes of a kernel of each rate group on a channel and at an -omega: a pass only
-// where it can judge the kernel; a refusal before any set-up where it cannot; "not settled"
-// when -iterations stops the flow short. A correct kernel never gets "verification failed".
+// What -verify makes of a kernel of each rate group on a channel, at an -omega and an -x-force: a
+// pass only where it can judge the kernel; a refusal before any set-up where it cannot; "not
+// settled" when -iterations stops the flow short. A correct kernel never gets "verification
+// failed".
 TEST(Verify, JudgesOnlyWhatItCanCheck) {
   enum Outcome { Passes, Refused, NotSettled };
+  // The forces at the ends of the range on the default channel at omega 1.8.
+  const double perForce = VerifyPeakVelocity(16, 1.8, 1.0);
+  const std::string weakest = VerifyShortest(kVerifyPeakMin / perForce * (1.0 + 1e-9)).text;
+  const std::string strongest = VerifyShortest(kVerifyPeakMax / perForce * (1.0 - 1e-9)).text;
   const struct {
     const char* kernel;  // fixed rates: push-soa; derived: blk-push-soa; both: aa-vec-soa
     const char* dims;
     const char* omega;
     const char* iterations;
+    std::string xForce;
     Outcome outcome;
+    const char* threads = "1";
   } cases[] = {
       // No viscosity: the analytic profile would be 0 everywhere and nothing compared.
-      {"blk-push-soa", nullptr, "0", nullptr, Refused},
-      {"blk-push-soa", nullptr, "-0", nullptr, Refused},
-      {"blk-push-soa", nullptr, "abc", nullptr, Refused},
-      {"blk-push-soa", nullptr, "1e-320", nullptr, Refused},
-      {"blk-push-soa", nullptr, "2", nullptr, Refused},
-      {"blk-push-soa", nullptr, "1.5x", nullptr, Refused},
-      {"blk-push-soa", nullptr, "1e-300", nullptr, Refused},  // would need ~1e302 steps
+      {"blk-push-soa", nullptr, "0", nullptr, "", Refused},
+      {"blk-push-soa", nullptr, "-0", nullptr, "", Refused},
+      {"blk-push-soa", nullptr, "abc", nullptr, "", Refused},
+      {"blk-push-soa", nullptr, "1e-320", nullptr, "", Refused},
+      {"blk-push-soa", nullptr, "2", nullptr, "", Refused},
+      {"blk-push-soa", nullptr, "1.5x", nullptr, "", Refused},
+      {"blk-push-soa", nullptr, "1e-300", nullptr, "", Refused},  // would need ~1e302 steps
+      // Forces outside the range, or no number.
+      {"blk-push-soa", nullptr, nullptr, nullptr, "0", Refused},
+      {"blk-push-soa", nullptr, nullptr, nullptr, "1e-17", Refused},  // rounding
+      {"blk-push-soa", nullptr, nullptr, nullptr, "2.3e-308", Refused},
+      {"blk-push-soa", nullptr, nullptr, nullptr, "0.1", Refused},  // far from incompressible
+      {"blk-push-soa", nullptr, "1.95", nullptr, "100", Refused},
+      {"blk-push-soa", nullptr, nullptr, nullptr, "nan", Refused},
+      {"blk-push-soa", nullptr, nullptr, nullptr, "inf", Refused},
+      {"blk-push-soa", nullptr, nullptr, nullptr, "1e-5x", Refused},
+      {"push-soa", "4x64x64", nullptr, nullptr, "", Refused},  // the default force is too strong there
+      // The ends of the force range.
+      {"push-soa", nullptr, nullptr, nullptr, weakest, Passes},
+      {"push-soa", nullptr, nullptr, nullptr, strongest, Passes},
+      {"aa-vec-soa", nullptr, nullptr, nullptr, strongest, Passes, "3"},
+      {"blk-push-soa", nullptr, nullptr, nullptr, "-" + strongest, Passes, "2"},
       // Wider channels and lower viscosities settle in more steps than the default channel.
-      {"push-soa", "4x32x32", nullptr, nullptr, Passes},
-      {"push-soa", "4x24x24", nullptr, nullptr, Passes},
-      {"push-soa", "8x24x24", nullptr, nullptr, Passes},
-      {"blk-push-soa", nullptr, "1.95", nullptr, Passes},
-      {"blk-push-soa", "4x15x15", "1.3", nullptr, Passes},
-      {"blk-push-soa", nullptr, "0.05", nullptr, Passes},  // the collision relaxes slowly
-      {"push-soa", "4x32x32", nullptr, "10000", NotSettled},
-      {"push-soa", nullptr, nullptr, "100", NotSettled},
-      {"blk-push-soa", nullptr, "1.95", "10000", NotSettled},
-      {"push-soa", nullptr, nullptr, "20000", Passes},
+      {"push-soa", "4x32x32", nullptr, nullptr, "", Passes},
+      {"push-soa", "8x24x24", nullptr, nullptr, "", Passes},
+      {"push-soa", "4x64x64", nullptr, nullptr, "3e-6", Passes, "4"},
+      {"blk-push-soa", "4x64x64", "1.2", nullptr, "2e-5", Passes, "4"},
+      {"blk-push-soa", nullptr, "1.95", nullptr, "", Passes},
+      {"blk-push-soa", nullptr, "1.99", nullptr, "3e-6", Passes},
+      {"blk-push-soa", "4x5x5", "1.99", nullptr, "7e-5", Passes, "2"},
+      {"blk-push-soa", "4x15x15", "1.3", nullptr, "", Passes},
+      {"blk-push-soa", nullptr, "0.05", nullptr, "", Passes},  // the collision relaxes slowly
+      {"blk-push-soa", "4x5x5", "0.05", nullptr, "0.5", Passes},
+      {"push-soa", "4x32x32", nullptr, "10000", "", NotSettled},
+      {"push-soa", nullptr, nullptr, "100", "", NotSettled},
+      {"blk-push-soa", nullptr, "1.95", "10000", "", NotSettled},
+      {"push-soa", nullptr, nullptr, "20000", "", Passes},
       // The narrowest channel of each group, and one narrower.
-      {"push-soa", "4x11x11", nullptr, nullptr, Passes},
-      {"push-soa", "4x10x10", nullptr, nullptr, Refused},
-      {"push-soa", "4x8x8", nullptr, "80000", Refused},
-      {"aa-vec-soa", "4x9x9", nullptr, nullptr, Passes},
-      {"aa-vec-soa", "4x8x8", nullptr, nullptr, Refused},
-      {"blk-push-soa", "4x7x7", "1.0", nullptr, Passes},
-      {"blk-push-soa", "4x6x6", nullptr, nullptr, Refused},
+      {"push-soa", "4x5x5", nullptr, nullptr, "", Passes},
+      {"push-soa", "4x4x4", nullptr, nullptr, "", Refused},
+      {"aa-vec-soa", "4x6x6", nullptr, nullptr, "", Passes, "2"},
+      {"aa-vec-soa", "4x5x5", nullptr, nullptr, "", Refused},
+      {"blk-push-soa", "4x5x5", "1.0", nullptr, "", Passes},
+      {"blk-push-soa", "4x4x4", nullptr, nullptr, "", Refused},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"-verify", "-kernel", c.kernel};
+    std::vector<std::string> args = {"-verify", "-kernel", c.kernel, "-t", c.threads};
     if (c.dims != nullptr) args = With(args, {"-dims", c.dims});
     if (c.omega != nullptr) args = With(args, {"-omega", c.omega});
     if (c.iterations != nullptr) args = With(args, {"-iterations", c.iterations});
+    if (!c.xForce.empty()) args = With(args, {"-x-force", c.xForce});
     ProcessResult r = RunCalmora(args);
     const auto out = r.OutLines();
-    SCOPED_TRACE(std::string(c.kernel) + " " + (c.dims ? c.dims : "") + " -omega " + (c.omega ? c.omega : "") +
-                 " -iterations " + (c.iterations ? c.iterations : "") + "\n" + r.out + r.err);
+    std::string text;
+    for (const auto& a : args) text += a + " ";
+    SCOPED_TRACE(text + "\n" + r.out + r.err);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(r.out.find("ERROR: verification failed"), std::string::npos);
     switch (c.outcome) {
@@ -131,6 +164,42 @@ TEST(Verify, JudgesOnlyWhatItCanCheck) {
         break;
     }
   }
+}
+
+// Kernels with one fault each fail on the default channel and on the narrowest one checked; the
+// correct ones beside them pass. The rest PDF's gain shows in the mean density only.
+TEST(Verify, FailsAKernelWithAFault) {
+  const struct {
+    const char* kernel;
+    const char* verdict;  // nullptr: passes
+  } cases[] = {
+      {"dense-fixed", nullptr},
+      {"dense-derived", nullptr},
+      {"dense-viscosity-high", "ERROR: verification failed: the flow deviates from the discrete channel solution"},
+      {"dense-viscosity-low", "ERROR: verification failed: the flow deviates from the discrete channel solution"},
+      {"dense-fixed-viscosity-high", "ERROR: verification failed: the flow deviates from the discrete channel solution"},
+      {"dense-fixed-viscosity-low", "ERROR: verification failed: the flow deviates from the discrete channel solution"},
+      {"dense-wall-link", "ERROR: verification failed: the flow deviates from the discrete channel solution"},
+      {"dense-crossing-stream", "ERROR: verification failed: "},
+      {"dense-mass", "ERROR: verification failed: the mean density changed by "},
+  };
+  for (const auto& c : cases)
+    for (const char* dims : {"4x16x16", "4x5x5"}) {
+      ProcessResult r = RunDense({"-verify", "-kernel", c.kernel, "-dims", dims});
+      SCOPED_TRACE(std::string(c.kernel) + " " + dims + "\n" + r.out + r.err);
+      const auto out = r.OutLines();
+      ASSERT_FALSE(out.empty());
+      EXPECT_EQ(LinesStartingWith(r, "# Kernel validation: deviation from the discrete channel solution: ").size(), 1u);
+      EXPECT_EQ(LinesStartingWith(r, "# Kernel validation: mean density ").size(), 1u);
+      if (c.verdict == nullptr) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.HasOutLine("# Kernel validation: passed"));
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(StartsWith(out.back(), c.verdict)) << out.back();
+        EXPECT_FALSE(r.HasOutLine("# Kernel validation: passed"));
+      }
+    }
 }
 
 // The refusals name the reason and what would be checked.
@@ -163,18 +232,29 @@ TEST(Verify, RefusalsNameTheirReason) {
       {{"-kernel", "blk-push-soa", "-omega", "1e-300"},
        "ERROR: -verify -dims 4x16x16 -omega 1e-300: the flow would settle only after 1e+302 steps, more than "
        "-iterations can count (2147483647)."},
-      {{"-kernel", "push-soa", "-dims", "4x10x10"},
-       "ERROR: -verify -dims 4x10x10: the channel is too narrow to check kernel push-soa: with the fixed rates "
-       "1.8/1.6 in every step the walls' discretisation error alone exceeds the limit 0.1 below nZ = 11; the "
-       "narrowest channel it checks is 4x11x11."},
-      {{"-kernel", "aa-vec-soa", "-dims", "3x8x8"},
-       "ERROR: -verify -dims 3x8x8: the channel is too narrow to check kernel aa-vec-soa: with the fixed rates "
-       "1.8/1.6 in the even step and the rates derived from -omega in the odd step the walls' discretisation error "
-       "alone exceeds the limit 0.1 below nZ = 9; the narrowest channel it checks is 3x9x9."},
-      {{"-kernel", "blk-pull-soa", "-dims", "4x6x6", "-omega", "1.2"},
-       "ERROR: -verify -dims 4x6x6: the channel is too narrow to check kernel blk-pull-soa: with the rates derived "
-       "from -omega in every step the walls' discretisation error alone exceeds the limit 0.1 below nZ = 7; the "
-       "narrowest channel it checks is 4x7x7."},
+      {{"-kernel", "push-soa", "-dims", "4x4x4"},
+       "ERROR: -verify -dims 4x4x4: the channel is too narrow to check kernel push-soa: with the fixed rates "
+       "1.8/1.6 in every step the layers next to the walls overlap below nZ = 5, where the discrete channel "
+       "solution is not known to the limit 0.001; the narrowest channel it checks is 4x5x5."},
+      {{"-kernel", "aa-vec-soa", "-dims", "3x5x5"},
+       "ERROR: -verify -dims 3x5x5: the channel is too narrow to check kernel aa-vec-soa: with the fixed rates "
+       "1.8/1.6 in the even step and the rates derived from -omega in the odd step the layers next to the walls "
+       "overlap below nZ = 6, where the discrete channel solution is not known to the limit 0.001; the narrowest "
+       "channel it checks is 3x6x6."},
+      {{"-kernel", "blk-pull-soa", "-dims", "4x4x4", "-omega", "1.2"},
+       "ERROR: -verify -dims 4x4x4: the channel is too narrow to check kernel blk-pull-soa: with the rates derived "
+       "from -omega in every step the layers next to the walls overlap below nZ = 5, where the discrete channel "
+       "solution is not known to the limit 0.001; the narrowest channel it checks is 4x5x5."},
+      {{"-kernel", "blk-push-soa", "-x-force", "1e-5x"}, "ERROR: -verify -x-force 1e-5x: the value is not a number."},
+      {{"-kernel", "blk-push-soa", "-x-force", "0.001"},
+       "ERROR: -verify -x-force 0.001: on -dims 4x16x16 at -omega 1.8 the peak velocity R^2 F/(2 nu) would be 1.32, "
+       "outside the range 1e-06 to 0.1 that the check measures; give an -x-force of magnitude 7.6e-10 to 7.5e-05."},
+      {{"-kernel", "blk-push-soa", "-x-force", "-inf", "-dims", "4x64x64", "-omega", "1.99"},
+       "ERROR: -verify -x-force -inf: on -dims 4x64x64 at -omega 1.99 the peak velocity R^2 F/(2 nu) would be inf, "
+       "outside the range 1e-06 to 0.1 that the check measures; give an -x-force of magnitude 1.8e-12 to 1.7e-07."},
+      {{"-kernel", "push-soa", "-periodic-z"},
+       "ERROR: -verify -periodic-z: the check sets its own boundaries, walls at z = 0 and z = nZ-1 and periodic x "
+       "and y, and a periodic z contradicts the walls."},
   };
   for (const auto& c : cases) {
     ProcessResult r = RunCalmora(With({"-verify"}, c.args));
@@ -187,9 +267,35 @@ TEST(Verify, RefusalsNameTheirReason) {
   // A run stopped short names the steps the flow needs.
   ProcessResult r = RunCalmora({"-verify", "-kernel", "blk-push-soa", "-omega", "1.5", "-iterations", "300"});
   EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.HasOutLine("# Kernel validation: 300 steps, as -iterations asks; the flow of this channel settles in "
+                           "3334."));
   EXPECT_EQ(r.OutLines().back(),
             "ERROR: -verify: the flow has not settled after 300 steps, so nothing was verified: this channel settles "
             "in 3334 steps at -omega 1.5 (run without -iterations, or with at least as many).");
+}
+
+// The plan comes before the first step, the verdict's measures before the verdict.
+TEST(Verify, ThePlanFirstAndTheMeasuresBeforeTheVerdict) {
+  ProcessResult r = RunCalmora({"-verify", "-kernel", "push-soa"});
+  SCOPED_TRACE(r.out + r.err);
+  EXPECT_EQ(r.status, 0);
+  const auto out = r.OutLines();
+  const auto at = [&](const std::string& prefix) {
+    return std::find_if(out.begin(), out.end(), [&](const std::string& l) { return StartsWith(l, prefix); }) -
+           out.begin();
+  };
+  const auto plan = at("# Kernel validation: 10000 steps, in which the flow of this channel settles at -omega 1.8.");
+  const auto start = at("# starting kernel...");
+  const auto density = at("# Kernel validation: mean density 1.000000e+00 at the start, ");
+  const auto deviation = at("# Kernel validation: deviation from the discrete channel solution: ");
+  const auto passed = at("# Kernel validation: passed");
+  EXPECT_LT(plan, start);
+  EXPECT_LT(start, density);
+  EXPECT_EQ(deviation, density + 1);
+  EXPECT_EQ(passed, deviation + 1);
+  ASSERT_LT(deviation, (long)out.size());
+  EXPECT_TRUE(StartsWith(out[deviation].substr(out[deviation].find(" of the peak velocity")),
+                         " of the peak velocity (limit 0.001)"));
 }
 
 TEST(Verify, DefaultScenarioWithBothRateSets) {
@@ -200,7 +306,7 @@ TEST(Verify, DefaultScenarioWithBothRateSets) {
     double minNorm, maxNorm;
   } cases[] = {{"dense-fixed", 0.052, 0.062}, {"dense-derived", 0.026, 0.034}};
   for (const auto& c : cases) {
-    ProcessResult r = RunDense({"-verify", "-kernel", c.kernel, "-periodic-z"});
+    ProcessResult r = RunDense({"-verify", "-kernel", c.kernel, "-periodic-x"});
     SCOPED_TRACE(std::string(c.kernel) + "\n" + r.out + r.err);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.HasOutLine("# - iterations:        10000"));
@@ -334,7 +440,8 @@ TEST(Verify, AFailureWritesTheFinalStateFirst) {
     const char* iteration;
     const char* verdict;
   } cases[] = {
-      {{"-kernel", "dense-misstated", "-omega", "1.0"}, "1112", "ERROR: verification failed, L2 error norm "},
+      {{"-kernel", "dense-misstated", "-omega", "1.0"}, "1112",
+       "ERROR: verification failed: the flow deviates from the discrete channel solution by "},
       {{"-kernel", "dense-fixed", "-iterations", "10"}, "10", "ERROR: -verify: the flow has not settled after 10 "},
   };
   for (const auto& c : cases) {
@@ -345,8 +452,10 @@ TEST(Verify, AFailureWritesTheFinalStateFirst) {
     ASSERT_GE(out.size(), 3u);
     char vtk[64];
     snprintf(vtk, sizeof vtk, "# VTK: writing file vtk/file-%04d.vtk", atoi(c.iteration));
-    EXPECT_TRUE(StartsWith(out[out.size() - 3], "# iter: ")) << out[out.size() - 3];
-    EXPECT_EQ(out[out.size() - 2], vtk);
+    const auto profile = std::find(out.begin(), out.end(), "# Kernel validation: writing profile to flow-profile.dat");
+    ASSERT_NE(profile, out.end());
+    EXPECT_TRUE(StartsWith(*(profile - 2), "# iter: ")) << *(profile - 2);
+    EXPECT_EQ(*(profile - 1), vtk);
     EXPECT_TRUE(StartsWith(out.back(), c.verdict));
     EXPECT_TRUE(StartsWith(r.File("ux-progress.dat"), std::string(c.iteration) + " "));
     EXPECT_TRUE(StartsWith(r.File("density-ux.dat"),
@@ -365,6 +474,49 @@ TEST(Verify, AFailureWritesTheFinalStateFirst) {
 #endif
 
 #ifdef VTK_OUTPUT
+
+// With standard output closed at start, no data file may take descriptor 1, or the buffered
+// report would go into it. The first VTK file is a FIFO here, larger than its buffer, so that the
+// run waits in it while the test looks at what descriptor 1 of the run is.
+TEST(ClosedStandardOutput, NoDataFileTakesItsDescriptor) {
+  char dir[] = "/tmp/calmora-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string vtkDir = std::string(dir) + "/vtk", fifoName = vtkDir + "/file-0000.vtk";
+  ASSERT_EQ(mkdir(vtkDir.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(fifoName.c_str(), 0600), 0);
+  const int fifo = open(fifoName.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifo, 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (chdir(dir) != 0 || null < 0 || dup2(null, 2) < 0) _exit(127);
+    close(null);
+    close(fifo);
+    close(1);
+    execl(CALMORA_BIN, CALMORA_BIN, "-vtk", "-dims", "4x40x40", "-iterations", "2", (char*)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  pollfd p = {fifo, POLLIN, 0};
+  const bool writing = poll(&p, 1, 60000) == 1 && (p.revents & POLLIN);
+  char target[4096] = "";
+  if (writing) {
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/1";
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    target[n > 0 ? n : 0] = '\0';
+  }
+  fcntl(fifo, F_SETFL, 0);
+  char buffer[65536];
+  while (read(fifo, buffer, sizeof buffer) > 0) {
+  }
+  close(fifo);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(writing);
+  EXPECT_STREQ(target, "/dev/null");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;  // the report was lost
+}
 
 TEST(Vtk, InitialAndFinalState) {
   ProcessResult r = RunDense({"-vtk", "-kernel", "dense-fixed", "-dims", "3x4x5", "-iterations", "7"});
@@ -410,9 +562,9 @@ TEST(Statistics, PeriodicStatisticsBetweenChunks) {
 
 #if defined(VERIFICATION) && defined(STATISTICS)
 
-// With standard output closed at start, no data file takes its descriptor. Here the report's
-// buffer fills while the profile file is open (the norm line), so without the placeholder on
-// descriptor 1 the buffered report went into flow-profile.dat.
+// With standard output closed at start, the run ends with the lost-output line and status 1, and
+// the data files hold their own lines only (ClosedStandardOutput below shows which descriptor a
+// data file gets).
 TEST(Verify, NoDataFileTakesAClosedStandardOutput) {
   ProcessResult r = RunProgram(
       "/bin/sh", {"-c", "exec \"$0\" -verify -statistics -kernel blk-push-soa -iterations 19300 >&-", CALMORA_BIN});
