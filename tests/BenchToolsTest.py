@@ -422,7 +422,7 @@ class BenchRunTest(ToolTest):
             ("badparam", "skipped: ERROR: unknown kernel parameter.", "1 of 1"),
             ("colour", "skipped: ERROR: allocation of 64 bytes failed: 12 - Cannot allocate memory\n", "1 of 1"),
             ("crash", "skipped: killed by SIGSEGV\n", "1 of 1"),
-            ("silent", "skipped: exit status 0", "1 of 1"),
+            ("silent", "skipped: exit status 0 and no P: line\n", "1 of 1"),
             ("good,crash,silent", "skipped: killed by SIGSEGV", "2 of 3"),
         ]
         for kernels, row, counts in cases:
@@ -518,7 +518,7 @@ class BenchCompareTest(ToolTest):
     def test_a_failed_run_fails_after_the_table(self):
         for kernels, counts, cause in (("crash", "2 of 2", "killed by SIGSEGV"),
                                        ("good,badparam", "2 of 4", "ERROR: unknown kernel parameter."),
-                                       ("silent", "2 of 2", "exit status 0")):
+                                       ("silent", "2 of 2", "exit status 0 and no P: line")):
             with self.subTest(kernels=kernels):
                 p = self.compare(["--kernels", kernels, "--quiet"])
                 self.assertFailsAfterTable(p, self.HEAD, f"bench/compare: {counts} kernel runs failed")
