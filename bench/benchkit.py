@@ -146,7 +146,7 @@ def start_child(args, **kwargs):
         try:
             p = subprocess.Popen(args, start_new_session=True, stdin=subprocess.DEVNULL, **kwargs)
         except OSError as e:
-            raise ToolError(f"{e.filename or args[0]}: {e.strerror}") from None
+            raise ToolError(f"{args[0]}: {e.strerror}") from None
         _children.add(p)
     return p
 

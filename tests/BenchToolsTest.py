@@ -5,6 +5,7 @@ project's bandwidth-probe against bench/compare's parser.
 Nothing here measures: the fakes print fixed reports. Each tool runs with TMPDIR set to a
 directory of the test, so that scratch directories it leaves behind show.
 """
+import fcntl
 import importlib.machinery
 import importlib.util
 import os
@@ -13,9 +14,11 @@ import resource
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -771,11 +774,13 @@ class BenchRunTest(ToolTest):
         self.assertEqual(lines[3], "bench/run: 1 of 3 combinations skipped")
         self.assertEqual(self.run_tool(["--kernels", "good", "--quiet"]).stderr, "")
 
-    def test_progress_on_a_terminal_is_redrawn_in_place(self):
+    def on_terminal(self, args, columns, **env):
+        """What the tool shows on a terminal of that many columns as its standard error."""
         master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         with os.fdopen(master, "rb", buffering=0) as terminal:
-            p = subprocess.Popen([sys.executable, RUN] + self.args(RUN, ["--kernels", "good"]), cwd=self.dir,
-                                 env=self.env(), stdout=subprocess.DEVNULL, stderr=slave)
+            p = subprocess.Popen([sys.executable, RUN] + self.args(RUN, args), cwd=self.dir,
+                                 env=self.env(**env), stdout=subprocess.DEVNULL, stderr=slave)
             os.close(slave)
             shown = b""
             while True:
@@ -787,11 +792,53 @@ class BenchRunTest(ToolTest):
                     break
                 shown += chunk
             self.assertEqual(p.wait(timeout=60), 0)
-        text = shown.decode()
+        return shown.decode()
+
+    def test_progress_on_a_terminal_is_redrawn_in_place(self):
+        text = self.on_terminal(["--kernels", "good"], 200)
         self.assertIn("\r\x1b[Kbench/run: run 1 of 2 (good 20x20x20, 1 threads), ", text)
         self.assertRegex(text, r"\r\x1b\[Kbench/run: run 2 of 2 \(good 20x20x20, 1 threads\), \S+ elapsed, about ")
         self.assertTrue(text.endswith("\r\x1b[K"), repr(text))
         self.assertNotIn("\n", text)
+
+    def test_progress_fits_the_terminal_and_its_clock_runs_during_a_run(self):
+        text = self.on_terminal(["--kernels", "slow", "--reps", "1"], 50, FAKE_SLEEP="2.5")
+        lines = [l for l in text.split("\r\x1b[K") if l]
+        self.assertTrue(lines, repr(text))
+        for line in lines:
+            self.assertLessEqual(len(line), 49, line)
+        self.assertTrue(all(l.startswith("bench/run: run 1 of 1 (slow") for l in lines), lines)
+        # Cut at 49 columns the clock is gone: the redraws show on a wider terminal.
+        text = self.on_terminal(["--kernels", "slow", "--reps", "1"], 100, FAKE_SLEEP="2.5")
+        clocks = set(re.findall(r"run 1 of 1 \(slow 20x20x20, 1 threads\), (\d+:\d\d:\d\d) elapsed", text))
+        self.assertGreaterEqual(len(clocks), 2, repr(text))
+
+    def test_the_csv_has_the_same_line_ends_in_a_file_and_on_standard_output(self):
+        p = self.run_tool(["--kernels", "good", "--quiet", "--csv", self.csv])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(self.csv, "rb") as f:
+            in_file = f.read()
+        p = subprocess.run([sys.executable, RUN] + self.args(RUN, ["--kernels", "good", "--quiet", "--csv", "-"]),
+                           cwd=self.dir, env=self.env(), capture_output=True, timeout=120)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(in_file, p.stdout)
+        self.assertEqual(in_file.count(b"\n"), 2)
+        self.assertNotIn(b"\r", in_file)
+
+    def test_arguments_within_calmoras_limits_run(self):
+        """The largest counts and lattice calmora takes, and a geometry and kernel parameters that it
+        takes, which one short run checks before the measurement."""
+        for args, check in ((["--iterations", "2147483647"], False),
+                            (["--dims", "113025455x1x1"], False),  # 19 x 113025455 = 2^31 - 3 PDFs
+                            (["--geometry", "box", "--kernel-args", "-blk 8"], True)):
+            with self.subTest(args=args):
+                self.fresh()
+                self.assertSucceeds(self.run_tool(["--kernels", "good", "--quiet"] + args), r"\ngood +\d+x")
+                runs = [c for c in self.calls() if c != "-list"]
+                self.assertEqual(len(runs), 3 if check else 2, runs)
+                if check:
+                    self.assertIn("-iterations 1 ", runs[0])
+                    self.assertTrue(runs[0].endswith("-- -blk 8"), runs)
 
 
 class BenchCompareTest(ToolTest):
