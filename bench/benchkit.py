@@ -58,9 +58,11 @@ def _suspend():
     _suspend_pending = False
     _signal_groups(signal.SIGSTOP)
     signal.signal(signal.SIGTSTP, signal.SIG_DFL)
-    os.kill(os.getpid(), signal.SIGTSTP)
-    signal.signal(signal.SIGTSTP, _on_suspend)
-    _signal_groups(signal.SIGCONT)
+    try:
+        os.kill(os.getpid(), signal.SIGTSTP)
+    finally:  # also when a stop signal that came meanwhile raises here
+        signal.signal(signal.SIGTSTP, _on_suspend)
+        _signal_groups(signal.SIGCONT)
 
 
 def _on_suspend(signum, frame):

@@ -448,7 +448,7 @@ class EndsTest(ToolTest):
     def suspended_run(self, tool):
         """Ctrl-Z during a run stops calmora with the tool; SIGCONT resumes both, and the run ends."""
         once = ["--reps", "1"] if tool == RUN else ["--rounds", "1"]
-        p = self.start(tool, ["--kernels", "slow", "--quiet"] + once, group=True, FAKE_SLEEP="2")
+        p = self.start(tool, ["--kernels", "slow", "--quiet"] + once, group=True, FAKE_SLEEP="3")
         calmora = int(self.wait_for_mark(p)[0])
         os.killpg(p.pid, signal.SIGTSTP)
         self.wait_until(lambda: state(p.pid) == "T" and state(calmora) == "T", "tool and calmora stopped")
