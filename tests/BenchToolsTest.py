@@ -311,7 +311,7 @@ class ToolTest(unittest.TestCase):
         """Starts the tool in a session of its own, as a shell starts a job (group: in a process
         group of its own in this session, as a shell with job control does); prefix: the words
         before the tool's (nohup)."""
-        where = {"start_new_session": True} if group is None else {"process_group": 0}
+        where = {"start_new_session": True} if group is None else {"preexec_fn": os.setpgrp}
         p = subprocess.Popen(list(prefix) + [sys.executable, tool] + self.args(tool, args), cwd=self.dir,
                              env=self.env(**env), stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
                              text=True, **where)
