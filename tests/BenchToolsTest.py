@@ -3,7 +3,8 @@
 project's bandwidth-probe against bench/compare's parser.
 
 Nothing here measures: the fakes print fixed reports. Each tool runs with TMPDIR set to a
-directory of the test, so that scratch directories it leaves behind show.
+directory of its own (a row of a table: its own one), so that scratch directories it leaves behind
+show, and show where they were left.
 """
 import fcntl
 import importlib.machinery
@@ -26,6 +27,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RUN = os.path.join(ROOT, "bench", "run")
 COMPARE = os.path.join(ROOT, "bench", "compare")
 N_CPUS = len(os.sched_getaffinity(0))
+ONE_RUN = {RUN: ["--reps", "1"], COMPARE: ["--rounds", "1"]}  # a combination measured once
 
 # Kernels: "good" reports a run; "slow" and "stubborn" (which outlives SIGTERM, creating
 # FAKE_MARK.term when one arrives) write "PID SCRATCH-DIRECTORY" to FAKE_MARK, sleep FAKE_SLEEP seconds (default 60) and report like
@@ -356,8 +358,8 @@ class ToolTest(unittest.TestCase):
 
 
 class EndsTest(ToolTest):
-    """Every ordinary end of both tools: its status and its one line on standard error, the
-    children stopped and no scratch directory left."""
+    """Every end of both tools: its status and its one line on standard error (none when it
+    finished), the children stopped and no scratch directory left."""
 
     def interrupted_run(self, tool, sig, kernel="slow", second=None):
         if os.path.exists(self.mark + ".term"):
@@ -427,17 +429,14 @@ class EndsTest(ToolTest):
         """One slow run with --csv that must finish: sig, when given, reaches the tool's process
         group during it (ignored at start with ignore, or by the prefix command). Returns the
         status and standard error, the CSV complete."""
-        once = ["--reps", "1"] if tool == RUN else ["--rounds", "1"]
-        if ignore:  # as a shell starts a background job without job control
-            old = signal.signal(ignore, signal.SIG_IGN)
-            try:
-                p = self.start(tool, ["--kernels", "slow", "--quiet", "--csv", self.csv] + once, prefix=prefix,
-                               FAKE_SLEEP="1")
-            finally:
-                signal.signal(ignore, old)
-        else:
+        once = ONE_RUN[tool]
+        old = signal.signal(ignore, signal.SIG_IGN) if ignore else None  # as a shell without job control
+        try:  # starts a background job
             p = self.start(tool, ["--kernels", "slow", "--quiet", "--csv", self.csv] + once, prefix=prefix,
                            FAKE_SLEEP="1")
+        finally:
+            if ignore:
+                signal.signal(ignore, old)
         self.wait_for_mark(p)
         if sig:
             os.killpg(p.pid, sig)
@@ -447,7 +446,7 @@ class EndsTest(ToolTest):
 
     def suspended_run(self, tool):
         """Ctrl-Z during a run stops calmora with the tool; SIGCONT resumes both, and the run ends."""
-        once = ["--reps", "1"] if tool == RUN else ["--rounds", "1"]
+        once = ONE_RUN[tool]
         p = self.start(tool, ["--kernels", "slow", "--quiet"] + once, group=True, FAKE_SLEEP="3")
         calmora = int(self.wait_for_mark(p)[0])
         os.killpg(p.pid, signal.SIGTSTP)
@@ -466,7 +465,7 @@ class EndsTest(ToolTest):
     def blocked_output_run(self, tool):
         """Standard output a pipe whose reader stopped reading; SIGTERM once a finished row waits
         for it: the row is in the CSV, and the tool ends without its reader."""
-        once = ["--reps", "1"] if tool == RUN else ["--rounds", "1"]
+        once = ONE_RUN[tool]
         fifo = os.path.join(self.dir, f"fifo-{self.rows}")
         os.mkfifo(fifo)
         reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
@@ -535,7 +534,7 @@ class EndsTest(ToolTest):
         return status, stderr
 
     def vanished_tmpdir(self, tool):
-        once = ["--reps", "1"] if tool == RUN else ["--rounds", "1"]
+        once = ONE_RUN[tool]
         p = self.start(tool, ["--kernels", "slow,good", "--quiet"] + once, FAKE_SLEEP="1")
         self.wait_for_mark(p)
         shutil.rmtree(self.tmp)
