@@ -16,7 +16,8 @@
 #include "driver/Moments.h"
 
 VerifyNumberText VerifyShortest(double v) {
-  // Under denormals-are-zero the conversion would take a subnormal for 0.
+  // Under denormals-are-zero the conversion would take a subnormal for 0: flush-to-zero (0x8000)
+  // and denormals-are-zero (0x40) are off while it runs.
   const unsigned csr = _mm_getcsr();
   _mm_setcsr(csr & ~0x8040u);
   VerifyNumberText t;
@@ -31,7 +32,8 @@ VerifyNumberText VerifyShortest(double v) {
 static VerifyNumberText InsideBound(double v, bool lower) {
   VerifyNumberText t;
   int exponent = (int)std::floor(std::log10(v));
-  long digits = (long)(lower ? std::ceil(v / std::pow(10.0, exponent - 1)) : std::floor(v / std::pow(10.0, exponent - 1)));
+  const double scaled = v / std::pow(10.0, exponent - 1);
+  long digits = (long)(lower ? std::ceil(scaled) : std::floor(scaled));
   for (int attempt = 0; attempt < 4; ++attempt) {
     if (digits >= 100) digits /= 10, ++exponent;
     if (digits < 10) digits *= 10, --exponent;
@@ -62,16 +64,17 @@ VerifyWalls VerifyWallsOf(KernelRates rates, double omega) {
   // With TRT and bounce-back the settled channel flow is the parabola of the walls halfway
   // between the nodes, lowered by (3 - 16 Lambda) / 12 F / (2 nu), where Lambda = (1/omegaEven -
   // 1/2)(1/omegaOdd - 1/2). Where the odd rate alternates between the even and the odd step the
-  // offset was measured (the centre of settled channels of up to 40 nodes at omega 1.8): it is
-  // the closed form at the harmonic mean of the two steps' 1/omegaOdd - 1/2, to 1e-8.
+  // offset was measured (the centre of settled channels of up to 40 nodes at omega 1.8, where
+  // both steps have the same omegaEven): it is the closed form at the harmonic mean of the two
+  // steps' 1/omegaOdd - 1/2, to 1e-8.
   const TrtRates even = TrtRatesOf(rates.even, omega), odd = TrtRatesOf(rates.odd, omega);
   const double tauEven = 0.5 * ((1.0 / even.omegaEven - 0.5) + (1.0 / odd.omegaEven - 0.5));
   const double tauOdd = 2.0 / (1.0 / (1.0 / even.omegaOdd - 0.5) + 1.0 / (1.0 / odd.omegaOdd - 0.5));
   const double lambda = tauEven * tauOdd;
   // The body force goes in for two steps before each pair; next to each wall this leaves a
   // layer that decays geometrically into the channel. Measured in settled channels of 40 nodes
-  // (it is the same at every omega where the rates are derived from it): the deviation of the
-  // first three fluid layers from the offset, to 1e-8.
+  // at omega 1.8 (for the derived rates it is the same at every omega, in units of F / (2 nu)):
+  // the deviation of the first fluid layers from the offset, to 1e-7.
   VerifyWalls walls = {(3.0 - 16.0 * lambda) / 12.0, 0.0, 0.0};
   if (rates.even != rates.odd) {
     walls.layer = 0.0717326;
@@ -107,9 +110,13 @@ double VerifyPeakVelocity(int32_t nZ, double omega, double xForce) {
   return R * R * std::fabs(xForce) / (2.0 * KernelViscosity(omega));
 }
 
+double VerifyPeakLimit(double omega) {
+  return std::min(kVerifyPeakMax, kVerifyCellReynoldsMax * KernelViscosity(omega));
+}
+
 bool VerifyForceInRange(int32_t nZ, double omega, double xForce) {
   const double peak = VerifyPeakVelocity(nZ, omega, xForce);
-  return peak >= kVerifyPeakMin && peak <= kVerifyPeakMax;  // false for NaN
+  return peak >= kVerifyPeakMin && peak <= VerifyPeakLimit(omega);  // false for NaN
 }
 
 double VerifyDensityTolerance(int64_t steps) {
@@ -127,8 +134,7 @@ static void RatesText(KernelRates rates, char* text, size_t size) {
   if (rates.even == rates.odd)
     snprintf(text, size, "%s in every step", RateSetText(rates.even));
   else
-    snprintf(text, size, "%s in the even step and %s in the odd step", RateSetText(rates.even),
-             RateSetText(rates.odd));
+    snprintf(text, size, "%s in the even step and %s in the odd step", RateSetText(rates.even), RateSetText(rates.odd));
 }
 
 // The viscosity of the analytic profile is that of -omega, the kernel's that of the even rate
@@ -138,9 +144,10 @@ static void RefuseOtherViscosity(const char* name, KernelRates rates, double ome
   if (FollowsOmega(rates) || omega == kTrtOmegaEvenFixed) return;
   char text[160];
   RatesText(rates, text, sizeof text);
-  printf("ERROR: -verify -omega %s: kernel %s runs %s; only kernels whose every step follows -omega can be "
-         "checked at another viscosity than that of -omega %g.\n",
-         VerifyShortest(omega).text, name, text, kTrtOmegaEvenFixed);
+  printf(
+      "ERROR: -verify -omega %s: kernel %s runs %s; only kernels whose every step follows -omega can be "
+      "checked at another viscosity than that of -omega %g.\n",
+      VerifyShortest(omega).text, name, text, kTrtOmegaEvenFixed);
   Exit(1);
 }
 
@@ -161,17 +168,19 @@ VerifyPlan VerifyPlanCheck(const VerifyRequest& request, RunParams* params, int3
     Exit(1);
   }
   if (periodic[2]) {
-    printf("ERROR: -verify -periodic-z: the check sets its own boundaries, walls at z = 0 and z = nZ-1 and periodic "
-           "x and y, and a periodic z contradicts the walls.\n");
+    printf(
+        "ERROR: -verify -periodic-z: the check sets its own boundaries, walls at z = 0 and z = nZ-1 and periodic "
+        "x and y, and a periodic z contradicts the walls.\n");
     Exit(1);
   }
   if (request.omegaText != nullptr) {
     params->omega = NumberOrExit("-omega", request.omegaText);
     // A subnormal rate is 0 to the arithmetic (denormals-are-zero).
     if (!(std::isnormal(params->omega) && params->omega > 0.0 && params->omega < 2.0)) {
-      printf("ERROR: -verify -omega %s: the check needs 0 < omega < 2, where the viscosity (1/omega - 1/2)/3 is "
-             "positive and finite.\n",
-             VerifyShortest(params->omega).text);
+      printf(
+          "ERROR: -verify -omega %s: the check needs 0 < omega < 2, where the viscosity (1/omega - 1/2)/3 is "
+          "positive and finite.\n",
+          VerifyShortest(params->omega).text);
       Exit(1);
     }
   } else {
@@ -190,9 +199,10 @@ VerifyPlan VerifyPlanCheck(const VerifyRequest& request, RunParams* params, int3
     Exit(1);
   }
   if (dims[2] < 3) {
-    printf("ERROR: -verify needs at least one fluid layer between the channel walls at z = 0 and z = nZ-1, so nZ >= 3 "
-           "(dimensions %d x %d x %d).\n",
-           dims[0], dims[1], dims[2]);
+    printf(
+        "ERROR: -verify needs at least one fluid layer between the channel walls at z = 0 and z = nZ-1, so nZ >= 3 "
+        "(dimensions %d x %d x %d).\n",
+        dims[0], dims[1], dims[2]);
     Exit(1);
   }
   if (request.kernelName != nullptr) {
@@ -200,11 +210,11 @@ VerifyPlan VerifyPlanCheck(const VerifyRequest& request, RunParams* params, int3
     if (dims[2] < narrowest) {
       char text[160];
       RatesText(request.rates, text, sizeof text);
-      printf("ERROR: -verify -dims %dx%dx%d: the channel is too narrow to check kernel %s: with %s the layers next to "
-             "the walls overlap below nZ = %d, where the discrete channel solution is not known to the limit %g; the "
-             "narrowest channel it checks is %dx%dx%d.\n",
-             dims[0], dims[1], dims[2], request.kernelName, text, narrowest, kVerifyLimit, dims[0], narrowest,
-             narrowest);
+      printf(
+          "ERROR: -verify -dims %dx%dx%d: the channel is too narrow to check kernel %s: with %s the layers next to "
+          "the walls overlap below nZ = %d, where the discrete channel solution is not known to the limit %g; the "
+          "narrowest channel it checks is %dx%dx%d.\n",
+          dims[0], dims[1], dims[2], request.kernelName, text, narrowest, kVerifyLimit, dims[0], narrowest, narrowest);
       Exit(1);
     }
   }
@@ -212,20 +222,24 @@ VerifyPlan VerifyPlanCheck(const VerifyRequest& request, RunParams* params, int3
   const KernelRates rates = request.kernelName != nullptr ? request.rates : kRatesFixed;
   const double settle = VerifySettleSteps(dims[2], params->omega, rates);
   if (!(settle <= (double)(INT32_MAX - 1))) {
-    printf("ERROR: -verify -dims %dx%dx%d -omega %s: the flow would settle only after %.3g steps, more than "
-           "-iterations can count (%d).\n",
-           dims[0], dims[1], dims[2], VerifyShortest(params->omega).text, settle, INT32_MAX);
+    printf(
+        "ERROR: -verify -dims %dx%dx%d -omega %s: the flow would settle only after %.3g steps, more than "
+        "-iterations can count (%d).\n",
+        dims[0], dims[1], dims[2], VerifyShortest(params->omega).text, settle, INT32_MAX);
     Exit(1);
   }
   if (request.xForceText != nullptr) params->xForce = NumberOrExit("-x-force", request.xForceText);
   if (!VerifyForceInRange(dims[2], params->omega, params->xForce)) {
     const double peak = VerifyPeakVelocity(dims[2], params->omega, params->xForce);
     const double perForce = VerifyPeakVelocity(dims[2], params->omega, 1.0);
-    printf("ERROR: -verify -x-force %s: on -dims %dx%dx%d at -omega %s the peak velocity R^2 F/(2 nu) would be %.3g, "
-           "outside the range %g to %g that the check measures; give an -x-force of magnitude %s to %s.\n",
-           VerifyShortest(params->xForce).text, dims[0], dims[1], dims[2], VerifyShortest(params->omega).text, peak,
-           kVerifyPeakMin, kVerifyPeakMax, InsideBound(kVerifyPeakMin / perForce, true).text,
-           InsideBound(kVerifyPeakMax / perForce, false).text);
+    const double limit = VerifyPeakLimit(params->omega);
+    printf(
+        "ERROR: -verify -x-force %s: on -dims %dx%dx%d at -omega %s the peak velocity R^2 F/(2 nu) would be %.3g, "
+        "outside the range %g to %.3g that the check measures (%g, or %g nu where less); give an -x-force of magnitude "
+        "%s to %s.\n",
+        VerifyShortest(params->xForce).text, dims[0], dims[1], dims[2], VerifyShortest(params->omega).text, peak,
+        kVerifyPeakMin, limit, kVerifyPeakMax, kVerifyCellReynoldsMax,
+        InsideBound(kVerifyPeakMin / perForce, true).text, InsideBound(limit / perForce, false).text);
     Exit(1);
   }
   VerifyPlan plan = {rates, (int64_t)settle, request.iterationsGiven, 0.0};
@@ -275,8 +289,8 @@ static double Deviation(const VerifyPlan& plan, LatticeInfo* ld, KernelData* kd,
         if (ld->nodeTypes[LatIndex(ld, x, y, z)] == LatNodeObstacle) continue;
         kd->getNode(kd, x, y, z, f);
         const double jx = NodeMomentum(f, D3Q19_X) + params->xForce;
-        const double d = std::max({std::fabs(jx - exact), std::fabs(NodeMomentum(f, D3Q19_Y)),
-                                   std::fabs(NodeMomentum(f, D3Q19_Z))});
+        const double d =
+            std::max({std::fabs(jx - exact), std::fabs(NodeMomentum(f, D3Q19_Y)), std::fabs(NodeMomentum(f, D3Q19_Z))});
         if (!(d <= worst)) worst = d;  // a NaN stays
       }
   }
@@ -287,9 +301,10 @@ void VerifyJudge(const VerifyPlan& plan, LatticeInfo* ld, KernelData* kd, RunPar
   double norm = 0.0;
   KernelVerifyShifted(ld, kd, params, params->xForce, &norm);
   if (params->iterations < plan.settleSteps) {
-    printf("ERROR: -verify: the flow has not settled after %d steps, so nothing was verified: this channel settles in "
-           "%lld steps at -omega %s (run without -iterations, or with at least as many).\n",
-           params->iterations, (long long)plan.settleSteps, VerifyShortest(params->omega).text);
+    printf(
+        "ERROR: -verify: the flow has not settled after %d steps, so nothing was verified: this channel settles in "
+        "%lld steps at -omega %s (run without -iterations, or with at least as many).\n",
+        params->iterations, (long long)plan.settleSteps, VerifyShortest(params->omega).text);
     Exit(1);
   }
   const double density = KernelDensity(kd, ld);
@@ -301,15 +316,17 @@ void VerifyJudge(const VerifyPlan& plan, LatticeInfo* ld, KernelData* kd, RunPar
   printf("# Kernel validation: deviation from the discrete channel solution: %.3e of the peak velocity (limit %g)\n",
          deviation, kVerifyLimit);
   if (!(densityChange <= densityLimit)) {
-    printf("ERROR: verification failed: the mean density changed by %.3e of its start, more than rounding explains "
-           "(%.3e).\n",
-           densityChange, densityLimit);
+    printf(
+        "ERROR: verification failed: the mean density changed by %.3e of its start, more than rounding explains "
+        "(%.3e).\n",
+        densityChange, densityLimit);
     Exit(1);
   }
   if (!(deviation <= kVerifyLimit)) {
-    printf("ERROR: verification failed: the flow deviates from the discrete channel solution by %.3e of its peak "
-           "velocity, more than the limit %g.\n",
-           deviation, kVerifyLimit);
+    printf(
+        "ERROR: verification failed: the flow deviates from the discrete channel solution by %.3e of its peak "
+        "velocity, more than the limit %g.\n",
+        deviation, kVerifyLimit);
     Exit(1);
   }
   printf("# Kernel validation: passed\n");

@@ -12,9 +12,13 @@
 // peak velocity.
 inline constexpr double kVerifyLimit = 1e-3;
 // The peak velocity R^2 |F| / (2 nu) of the channels the check measures: below the range the
-// rounding of the PDFs dominates the deviation, above it the flow is far from incompressible.
+// rounding of the PDFs dominates the deviation; above it the flow is far from incompressible
+// (Mach 0.17 at 0.1) or, at low viscosity, unstable. Measured with a disturbance along x (omega
+// 1.9 to 1.999), the flow turns unstable at a cell Reynolds number u / nu between 16 and 24 on
+// channels of 16 nodes and more, between 24 and 32 on narrower ones; the check takes up to 8.
 inline constexpr double kVerifyPeakMin = 1e-6;
 inline constexpr double kVerifyPeakMax = 0.1;
+inline constexpr double kVerifyCellReynoldsMax = 8.0;
 
 // What the command line asks of -verify.
 struct VerifyRequest {
@@ -78,6 +82,10 @@ double VerifyChannelMomentum(int32_t nZ, int32_t z, double omega, double xForce,
 
 // The peak velocity R^2 |F| / (2 nu) of the analytic profile, R = nZ/2 - 1.
 double VerifyPeakVelocity(int32_t nZ, double omega, double xForce);
+
+// The largest peak velocity the check takes at omega: kVerifyPeakMax, or kVerifyCellReynoldsMax
+// nu where that is less.
+double VerifyPeakLimit(double omega);
 
 // Whether a force gives the channel a peak velocity inside the range the check measures.
 bool VerifyForceInRange(int32_t nZ, double omega, double xForce);

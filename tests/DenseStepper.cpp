@@ -65,7 +65,8 @@ void Step(ReferenceLbm& lbm, TrtRates rates, Fault fault) {
   std::vector<PdfT> te;  // post-collision TE of every node
   if (fault == Fault::CrossingStream) {
     te.assign((size_t)nX * nY * nZ, 0.0);
-    ForEachFluidNode(lbm, [&](int32_t x, int32_t y, int32_t z, PdfT* f) { te[((size_t)z * nY + y) * nX + x] = f[D3Q19_TE]; });
+    ForEachFluidNode(
+        lbm, [&](int32_t x, int32_t y, int32_t z, PdfT* f) { te[((size_t)z * nY + y) * nX + x] = f[D3Q19_TE]; });
   }
   lbm.Stream();
   switch (fault) {
@@ -125,20 +126,21 @@ void Deinit(LatticeInfo*, KernelData** kd) {
 
 }  // namespace
 
-const KernelEntry g_denseStepperKernels[] = {
-    {"dense-fixed", InitVariant<false, 100, Fault::None>, Deinit},
-    {"dense-derived", InitVariant<true, 100, Fault::None>, Deinit},
-    {"dense-misstated", InitVariant<false, 100, Fault::None>, Deinit},
-    {"dense-viscosity-high", InitVariant<true, 102, Fault::None>, Deinit},
-    {"dense-viscosity-low", InitVariant<true, 98, Fault::None>, Deinit},
-    {"dense-fixed-viscosity-high", InitVariant<false, 102, Fault::None>, Deinit},
-    {"dense-fixed-viscosity-low", InitVariant<false, 98, Fault::None>, Deinit},
-    {"dense-wall-link", InitVariant<true, 100, Fault::WallLink>, Deinit},
-    {"dense-crossing-stream", InitVariant<true, 100, Fault::CrossingStream>, Deinit},
-    {"dense-mass", InitVariant<true, 100, Fault::Mass>, Deinit},
-};
-const KernelRates g_denseStepperRates[] = {kRatesFixed,   kRatesDerived, kRatesDerived, kRatesDerived, kRatesDerived,
-                                           kRatesFixed,   kRatesFixed,   kRatesDerived, kRatesDerived, kRatesDerived};
+// name, derived rates run, viscosity run in percent, fault, the rates the row states
+#define DENSE_ROWS(ROW)                                                  \
+  ROW("dense-fixed", false, 100, None, kRatesFixed)                      \
+  ROW("dense-derived", true, 100, None, kRatesDerived)                   \
+  ROW("dense-misstated", false, 100, None, kRatesDerived)                \
+  ROW("dense-viscosity-high", true, 102, None, kRatesDerived)            \
+  ROW("dense-viscosity-low", true, 98, None, kRatesDerived)              \
+  ROW("dense-fixed-viscosity-high", false, 102, None, kRatesFixed)       \
+  ROW("dense-fixed-viscosity-low", false, 98, None, kRatesFixed)         \
+  ROW("dense-wall-link", true, 100, WallLink, kRatesDerived)             \
+  ROW("dense-crossing-stream", true, 100, CrossingStream, kRatesDerived) \
+  ROW("dense-mass", true, 100, Mass, kRatesDerived)
+
+#define DENSE_ENTRY(name, derived, percent, fault, rates) {name, InitVariant<derived, percent, Fault::fault>, Deinit},
+#define DENSE_RATES(name, derived, percent, fault, rates) rates,
+const KernelEntry g_denseStepperKernels[] = {DENSE_ROWS(DENSE_ENTRY)};
+const KernelRates g_denseStepperRates[] = {DENSE_ROWS(DENSE_RATES)};
 const int g_nDenseStepperKernels = (int)(sizeof(g_denseStepperKernels) / sizeof(g_denseStepperKernels[0]));
-static_assert(sizeof(g_denseStepperKernels) / sizeof(g_denseStepperKernels[0]) ==
-              sizeof(g_denseStepperRates) / sizeof(g_denseStepperRates[0]));

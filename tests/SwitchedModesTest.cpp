@@ -114,15 +114,18 @@ TEST(Verify, JudgesOnlyWhatItCanCheck) {
       {"push-soa", "8x24x24", nullptr, nullptr, "", Passes},
       {"push-soa", "4x64x64", nullptr, nullptr, "3e-6", Passes, "4"},
       {"blk-push-soa", "4x64x64", "1.2", nullptr, "2e-5", Passes, "4"},
-      {"blk-push-soa", nullptr, "1.95", nullptr, "", Passes},
-      {"blk-push-soa", nullptr, "1.99", nullptr, "3e-6", Passes},
-      {"blk-push-soa", "4x5x5", "1.99", nullptr, "7e-5", Passes, "2"},
+      {"blk-push-soa", nullptr, "1.95", nullptr, "5e-6", Passes},
+      {"blk-push-soa", nullptr, "1.95", nullptr, "1e-5", Refused},  // a cell Reynolds number of 13
+      {"blk-push-soa", nullptr, "1.99", nullptr, "3e-6", Refused},  // unstable at a peak velocity of 0.09
+      {"blk-push-soa", nullptr, "1.99", nullptr, "2.2e-7", Passes},
+      {"list-pull-split-nt-1s-soa", "4x5x5", "1.99", nullptr, "4.9e-6", Passes, "2"},
+      {"list-pull-split-nt-1s-soa", "4x5x5", "1.99", nullptr, "7e-5", Refused, "2"},
       {"blk-push-soa", "4x15x15", "1.3", nullptr, "", Passes},
       {"blk-push-soa", nullptr, "0.05", nullptr, "", Passes},  // the collision relaxes slowly
       {"blk-push-soa", "4x5x5", "0.05", nullptr, "0.5", Passes},
       {"push-soa", "4x32x32", nullptr, "10000", "", NotSettled},
       {"push-soa", nullptr, nullptr, "100", "", NotSettled},
-      {"blk-push-soa", nullptr, "1.95", "10000", "", NotSettled},
+      {"blk-push-soa", nullptr, "1.95", "10000", "5e-6", NotSettled},
       {"push-soa", nullptr, nullptr, "20000", "", Passes},
       // The narrowest channel of each group, and one narrower.
       {"push-soa", "4x5x5", nullptr, nullptr, "", Passes},
@@ -248,10 +251,12 @@ TEST(Verify, RefusalsNameTheirReason) {
       {{"-kernel", "blk-push-soa", "-x-force", "1e-5x"}, "ERROR: -verify -x-force 1e-5x: the value is not a number."},
       {{"-kernel", "blk-push-soa", "-x-force", "0.001"},
        "ERROR: -verify -x-force 0.001: on -dims 4x16x16 at -omega 1.8 the peak velocity R^2 F/(2 nu) would be 1.32, "
-       "outside the range 1e-06 to 0.1 that the check measures; give an -x-force of magnitude 7.6e-10 to 7.5e-05."},
+       "outside the range 1e-06 to 0.1 that the check measures (0.1, or 8 nu where less); give an -x-force of "
+       "magnitude 7.6e-10 to 7.5e-05."},
       {{"-kernel", "blk-push-soa", "-x-force", "-inf", "-dims", "4x64x64", "-omega", "1.99"},
        "ERROR: -verify -x-force -inf: on -dims 4x64x64 at -omega 1.99 the peak velocity R^2 F/(2 nu) would be inf, "
-       "outside the range 1e-06 to 0.1 that the check measures; give an -x-force of magnitude 1.8e-12 to 1.7e-07."},
+       "outside the range 1e-06 to 0.0067 that the check measures (0.1, or 8 nu where less); give an -x-force of "
+       "magnitude 1.8e-12 to 1.1e-08."},
       {{"-kernel", "push-soa", "-periodic-z"},
        "ERROR: -verify -periodic-z: the check sets its own boundaries, walls at z = 0 and z = nZ-1 and periodic x "
        "and y, and a periodic z contradicts the walls."},

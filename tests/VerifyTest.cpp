@@ -13,7 +13,7 @@ TEST(VerifyShortest, ReadsBackAsTheValue) {
   const struct {
     double v;
     const char* text;
-  } cases[] = {{1.8, "1.8"},   {1.8000001, "1.8000001"}, {1e-320, "1e-320"}, {-0.0, "-0"},
+  } cases[] = {{1.8, "1.8"},    {1.8000001, "1.8000001"},           {1e-320, "1e-320"}, {-0.0, "-0"},
                {1e-5, "1e-05"}, {0.1 + 0.2, "0.30000000000000004"}, {2.0, "2"}};
   for (const auto& c : cases) {
     const std::string text = VerifyShortest(c.v).text;
@@ -45,7 +45,8 @@ TEST(VerifyWallsOf, ClosedFormAndMeasuredOffsets) {
   // (3 - 16 Lambda) / 12: fixed rates Lambda = 1/144, derived rates 1/12 at every omega; the
   // alternating rates at omega 1.8 Lambda = 1/18 * 3/13.
   EXPECT_NEAR(VerifyWallsOf(kRatesFixed, 1.8).offset, (3.0 - 16.0 / 144.0) / 12.0, 1e-15);
-  for (double omega : {0.05, 1.0, 1.8, 1.99}) EXPECT_NEAR(VerifyWallsOf(kRatesDerived, omega).offset, 5.0 / 36.0, 1e-12);
+  for (double omega : {0.05, 1.0, 1.8, 1.99})
+    EXPECT_NEAR(VerifyWallsOf(kRatesDerived, omega).offset, 5.0 / 36.0, 1e-12);
   EXPECT_NEAR(VerifyWallsOf(kRatesFixedEvenDerivedOdd, 1.8).offset, (3.0 - 16.0 / 78.0) / 12.0, 1e-12);
   // The layers next to the walls are smaller than the offset and fade into the channel.
   for (KernelRates rates : {kRatesFixed, kRatesDerived, kRatesFixedEvenDerivedOdd}) {
@@ -92,24 +93,32 @@ TEST(VerifyForceInRange, PeakVelocityBetweenTheBounds) {
     double omega, xForce;
     bool inRange;
   } cases[] = {
-      {16, 1.8, 1e-5, true},           // the default
-      {16, 1.8, -1e-5, true},          // either direction
+      {16, 1.8, 1e-5, true},   // the default
+      {16, 1.8, -1e-5, true},  // either direction
       {16, 1.8, kVerifyPeakMax / perForce, true},
       {16, 1.8, kVerifyPeakMax / perForce * 1.000001, false},
       {16, 1.8, kVerifyPeakMin / perForce * 1.000001, true},
       {16, 1.8, kVerifyPeakMin / perForce * 0.999999, false},
       {16, 1.8, 0.0, false},
-      {16, 1.8, 1e-17, false},         // rounding
-      {16, 1.8, 0.1, false},           // a peak velocity of 135
+      {16, 1.8, 1e-17, false},  // rounding
+      {16, 1.8, 0.1, false},    // a peak velocity of 135
       {16, 1.8, NAN, false},
       {16, 1.8, INFINITY, false},
-      {64, 1.8, 1e-5, false},          // wide channels take smaller forces
+      {64, 1.8, 1e-5, false},  // wide channels take smaller forces
       {64, 1.8, 3e-6, true},
-      {16, 1.99, 1e-5, false},         // and so do low viscosities
+      {16, 1.99, 1e-5, false},  // and so do low viscosities
+      {16, 1.99, 3e-6, false},  // a peak velocity of 0.09, but 8 nu is 0.0067
+      {16, 1.99, 2.2e-7, true},
       {16, 0.05, 1e-3, true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(VerifyForceInRange(c.nZ, c.omega, c.xForce), c.inRange) << c.nZ << " " << c.omega << " " << c.xForce;
+}
+
+TEST(VerifyPeakLimit, MachOrCellReynoldsNumber) {
+  EXPECT_EQ(VerifyPeakLimit(1.8), kVerifyPeakMax);
+  EXPECT_EQ(VerifyPeakLimit(0.05), kVerifyPeakMax);
+  EXPECT_DOUBLE_EQ(VerifyPeakLimit(1.99), kVerifyCellReynoldsMax * KernelViscosity(1.99));
 }
 
 TEST(VerifyNarrowestChannel, ByRateSchedule) {
