@@ -67,9 +67,6 @@ const KernelRates g_kernelRates[] = {KERNEL_ROWS(KERNEL_RATES)};
 static_assert(sizeof(g_kernels) / sizeof(g_kernels[0]) == sizeof(g_kernelRates) / sizeof(g_kernelRates[0]));
 const int g_nKernels = (int)(sizeof(g_kernels) / sizeof(g_kernels[0]));
 
-static constexpr uint32_t kMxCsrFtz = 0x8000;
-static constexpr uint32_t kMxCsrDaz = 0x40;
-
 int32_t FpIsMxCsrMaskSet(int32_t mask) {
   const uint32_t m = (uint32_t)mask;
   return (_mm_getcsr() & m) == m ? 1 : 0;

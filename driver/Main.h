@@ -4,6 +4,10 @@
 #include "driver/Kernel.h"
 #include "kernels/Trt.h"
 
+// The MXCSR bits flush-to-zero and denormals-are-zero.
+inline constexpr uint32_t kMxCsrFtz = 0x8000;
+inline constexpr uint32_t kMxCsrDaz = 0x40;
+
 int32_t FpIsMxCsrMaskSet(int32_t mask);
 int32_t FpGetFtz();
 int32_t FpGetDaz();

@@ -16,10 +16,10 @@
 #include "driver/Moments.h"
 
 VerifyNumberText VerifyShortest(double v) {
-  // Under denormals-are-zero the conversion would take a subnormal for 0: flush-to-zero (0x8000)
-  // and denormals-are-zero (0x40) are off while it runs.
+  // Under denormals-are-zero the conversion would take a subnormal for 0: both bits are off while
+  // it runs.
   const unsigned csr = _mm_getcsr();
-  _mm_setcsr(csr & ~0x8040u);
+  _mm_setcsr(csr & ~(kMxCsrFtz | kMxCsrDaz));
   VerifyNumberText t;
   const auto r = std::to_chars(t.text, t.text + sizeof t.text - 1, v);
   *r.ptr = '\0';
